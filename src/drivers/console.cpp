@@ -1,0 +1,138 @@
+#include "drivers/console.h"
+
+#include "drivers/serial.h"
+#include "startup/door.h"
+
+namespace morvath {
+
+namespace {
+
+constexpr uint16_t kZeroFlag = 0x0040;
+
+void video(Door& d, Regs& r) { d.pc.machine.intr(0x10, r); }
+
+// Keeps the cursor out of the status rows: one line of scroll, back to row 22.
+void keepInWindow(Door& d) {
+    Regs r;
+    r.ax = 0x0300;
+    video(d, r);
+    if ((r.dx >> 8) >= 23) {
+        Regs s;
+        s.ax = 0x0601;
+        s.bx = 0x0700;
+        s.cx = 0x0000;
+        s.dx = kWindowBottomRight;
+        video(d, s);
+        Regs c;
+        c.ax = 0x0200;
+        c.dx = 0x1600;
+        video(d, c);
+    }
+}
+
+void clearTo(Door& d, uint16_t bottomRight) {
+    Regs r;
+    r.ax = 0x0600;
+    r.bx = 0x0700;
+    r.cx = 0x0000;
+    r.dx = bottomRight;
+    video(d, r);
+    SETCUR(d, 0x0000);
+}
+
+}  // namespace
+
+void DOOROUT(Door& d, const Text& text) {
+    if (!text.empty()) {
+        for (unsigned char b : text) {
+            keepInWindow(d);
+            Regs r;
+            r.ax = 0x0600;  // direct console output
+            r.dx = b;
+            d.pc.machine.intr(0x21, r);
+        }
+        keepInWindow(d);
+    }
+    if (d.localFlag != nullptr && *d.localFlag == 0) COMPUTS(d, text);
+}
+
+void SETLOCAL(Door& d, int16_t* flag) { d.localFlag = flag; }
+
+void CLRWIN(Door& d) { clearTo(d, kWindowBottomRight); }
+
+void CLRALL(Door& d) { clearTo(d, kScreenBottomRight); }
+
+uint16_t GETCUR(Door& d) {
+    Regs r;
+    r.ax = 0x0300;
+    video(d, r);
+    return r.dx;
+}
+
+void SETCUR(Door& d, uint16_t position) {
+    Regs r;
+    r.ax = 0x0200;
+    r.dx = position;
+    video(d, r);
+}
+
+void CURSOR(Door& d, int16_t on) {
+    Regs r;
+    if ((on & 0xFF) == 0) {
+        r.ax = 0x0100;
+        r.cx = 0x2000;
+        video(d, r);
+        return;
+    }
+    Regs m;
+    m.ax = 0x0F00;
+    video(d, m);
+    r.ax = 0x0100;
+    r.cx = m.al() == 7 ? 0x0C0D : 0x0607;
+    video(d, r);
+}
+
+void VIDWRITE(Door& d, const Text& text) {
+    if (text.empty()) return;
+    uint16_t pos = GETCUR(d);
+    int row = pos >> 8;
+    int col = pos & 0xFF;
+    for (unsigned char b : text) {
+        Regs r;
+        r.ax = uint16_t(0x0A00 | b);
+        r.cx = 1;
+        video(d, r);
+        ++col;
+        // Past column 79 the text is cut: the BIOS cursor cannot leave the row.
+        if (col > 79) break;
+        SETCUR(d, uint16_t((row << 8) | col));
+    }
+}
+
+int16_t READKEY(Door& d) {
+    Regs r;
+    r.ax = 0x0000;
+    d.pc.machine.intr(0x16, r);
+    if (r.al() != 0) return r.al();
+    return int16_t(256 + r.ah());
+}
+
+uint16_t KEYHIT(Door& d) {
+    Regs r;
+    r.ax = 0x0100;
+    d.pc.machine.intr(0x16, r);
+    if (r.flags & kZeroFlag) return 0;
+    return r.ax;
+}
+
+void NOBREAK(Door& d) {
+    // An interrupt routine that only returns.
+    FarPtr handler = d.pc.machine.installRoutine(Machine::kDoorCodeSegment, [](Regs&) {});
+    Regs r;
+    r.ax = 0x2523;
+    r.ds = handler.segment;
+    r.dx = handler.offset;
+    d.pc.machine.intr(0x21, r);
+}
+
+}  // namespace morvath

@@ -1,0 +1,263 @@
+#include "drivers/serial.h"
+
+#include "startup/door.h"
+#include "startup/leave.h"
+
+namespace morvath {
+
+namespace {
+
+Machine& pcOf(Door& d) { return d.pc.machine; }
+
+uint16_t advance(const ComState& c, uint16_t p) {
+    ++p;
+    return p == c.ringEnd ? c.ringStart : p;
+}
+
+// Gives the rest of the time slice away while a send waits (multiplex 1680h).
+void releaseTimeSlice(Door& d) {
+    Regs r;
+    r.ax = 0x1680;
+    pcOf(d).intr(0x2F, r);
+}
+
+struct PortEntry {
+    uint16_t base;
+    uint8_t irq;
+};
+
+uint8_t unmaskFor(int irq) { return uint8_t(~(1u << irq)); }
+uint8_t maskFor(int irq) { return uint8_t(1u << irq); }
+
+// Waits for CTS and then for the transmitter; a dropped line ends the door.
+void waitToSend(Door& d) {
+    ComState& c = d.com;
+    Machine& m = pcOf(d);
+    for (;;) {
+        uint8_t msr = m.inp(c.regMsr);
+        if (!(msr & uart::kMsrDcd)) CARRIER(d);
+        if (msr & uart::kMsrCts) break;
+        releaseTimeSlice(d);
+    }
+    while (!(m.inp(c.regLsr) & uart::kLsrThrEmpty)) {
+        if (!(m.inp(c.regMsr) & uart::kMsrDcd)) CARRIER(d);
+        releaseTimeSlice(d);
+    }
+}
+
+}  // namespace
+
+int16_t COMOPEN(Door& d, int16_t port, uint16_t rate, int16_t irq, uint16_t base) {
+    ComState& c = d.com;
+    Machine& m = pcOf(d);
+
+    m.disableInterrupts();
+    if (c.isrAddress == FarPtr{}) {
+        c.isrAddress = m.installRoutine(Machine::kDoorCodeSegment, [&d](Regs&) { COMISR(d); });
+    }
+    m.enableInterrupts();
+
+    c.portNumber = port;
+    c.lineRate = rate;
+    c.irqNumber = uint16_t(irq);
+    c.baseArgument = base;
+
+    c.ringStart = 0;
+    c.ringEnd = ComState::kRingSize;
+    c.ringIn = c.ringStart;
+    c.ringOut = c.ringStart;
+    c.receivePaused = false;
+
+    int useIrq;
+    switch (port) {
+        case 0:
+            c.uartBase = 0x3F8;
+            useIrq = 4;
+            break;
+        case 1:
+            c.uartBase = 0x2F8;
+            useIrq = 3;
+            break;
+        case 2:
+        case 3:
+            if (irq < 2 || irq > 7) return 1;
+            c.uartBase = base;
+            useIrq = irq;
+            break;
+        default:
+            return 1;
+    }
+    c.irqVector = uint16_t(useIrq + 8);
+    c.picUnmask = unmaskFor(useIrq);
+    c.picMask = maskFor(useIrq);
+
+    c.regData = c.uartBase + uart::kData;
+    c.regDivLow = c.uartBase + uart::kData;
+    c.regDivHigh = c.uartBase + uart::kIer;
+    c.regIer = c.uartBase + uart::kIer;
+    c.regFcr = c.uartBase + uart::kFcr;
+    c.regLcr = c.uartBase + uart::kLcr;
+    c.regMcr = c.uartBase + uart::kMcr;
+    c.regLsr = c.uartBase + uart::kLsr;
+    c.regMsr = c.uartBase + uart::kMsr;
+
+    if (COMPROBE(d)) return 1;
+
+    Regs get;
+    get.ax = uint16_t(0x3500 | (c.irqVector & 0xFF));
+    m.intr(0x21, get);
+    c.oldVector = {get.es, get.bx};
+    Regs set;
+    set.ax = uint16_t(0x2500 | (c.irqVector & 0xFF));
+    set.ds = c.isrAddress.segment;
+    set.dx = c.isrAddress.offset;
+    m.intr(0x21, set);
+
+    m.outp(c.regFcr, uart::kFcrOpen);
+    m.outp(c.regMcr, uart::kMcrOpen);
+    m.outp(c.regIer, uart::kIerReceive);
+    m.outp(Pic::kMaskPort, uint8_t(m.inp(Pic::kMaskPort) & c.picUnmask));
+
+    ++c.openCount;
+    return 0;
+}
+
+int16_t COMPARAM(Door& d, int16_t parity, int16_t dataBits) {
+    ComState& c = d.com;
+    Machine& m = pcOf(d);
+    int8_t p = int8_t(parity & 0xFF);
+    int8_t bits = int8_t(dataBits & 0xFF);
+    if (p > 1 || bits > 8) return 2;
+    if (COMPROBE(d)) return 1;
+
+    uint8_t format = uint8_t(((p != 0) ? 0x18 : 0) + ((bits - 5) & 0x03));
+    // A rate of 0 or 1 has no divisor: the line keeps the speed it has (a locked port).
+    bool setDivisor = c.lineRate > 1;
+    uint16_t divisor = setDivisor ? uint16_t(0x1C200u / c.lineRate) : 0;
+
+    // No receive interrupt may read base + 0 while it is the divisor latch.
+    m.disableInterrupts();
+    if (setDivisor) {
+        m.outp(c.regLcr, uart::kLcrDlab);
+        m.outp(c.regDivLow, uint8_t(divisor & 0xFF));
+        m.outp(c.regDivHigh, uint8_t(divisor >> 8));
+    }
+    m.outp(c.regLcr, format);
+    m.enableInterrupts();
+    return 0;
+}
+
+void COMCLOSE(Door& d) {
+    ComState& c = d.com;
+    Machine& m = pcOf(d);
+    if (c.openCount == 0) return;
+    m.outp(c.regIer, 0x00);
+    m.outp(c.regFcr, 0x00);
+    m.outp(Pic::kMaskPort, uint8_t(m.inp(Pic::kMaskPort) | c.picMask));
+    Regs set;
+    set.ax = uint16_t(0x2500 | (c.irqVector & 0xFF));
+    set.ds = c.oldVector.segment;
+    set.dx = c.oldVector.offset;
+    m.intr(0x21, set);
+    c.openCount = 0;  // closed again: later sends drop their bytes
+}
+
+void CARRCHK(Door& d) {
+    if (!(pcOf(d).inp(d.com.regMsr) & uart::kMsrDcd)) CARRIER(d);
+}
+
+void COMPUTC(Door& d, int16_t byte) {
+    ComState& c = d.com;
+    if (c.openCount == 0) return;
+    CARRCHK(d);
+    waitToSend(d);
+    pcOf(d).outp(c.regData, uint8_t(byte & 0xFF));
+}
+
+void COMPUTS(Door& d, const Text& text) {
+    ComState& c = d.com;
+    if (c.openCount == 0) return;
+    CARRCHK(d);
+    for (unsigned char b : text) {
+        waitToSend(d);
+        pcOf(d).outp(c.regData, b);
+    }
+}
+
+int16_t COMGETC(Door& d) {
+    ComState& c = d.com;
+    CARRCHK(d);
+    if (c.ringIn == c.ringOut) return -1;
+    uint8_t b = c.ring[c.ringOut];
+    c.ringOut = advance(c, c.ringOut);
+    if (c.receivePaused) {  // there is room again: let the UART interrupt once more
+        c.receivePaused = false;
+        pcOf(d).outp(c.regIer, uart::kIerReceive);
+    }
+    return b;
+}
+
+int16_t COMEMPTY(Door& d) { return d.com.ringIn == d.com.ringOut ? 1 : 0; }
+
+int16_t PEEKANY(Door& d) {
+    Regs r;
+    r.ax = 0x0100;
+    pcOf(d).intr(0x16, r);
+    if (!(r.flags & 0x0040)) {
+        if (r.al() != 0) return r.al();
+        return int16_t(256 + r.ah());
+    }
+    const ComState& c = d.com;
+    if (c.ringIn == c.ringOut) return 0;
+    return c.ring[c.ringOut];
+}
+
+int16_t COMDCD(Door& d) { return (pcOf(d).inp(d.com.regMsr) & uart::kMsrDcd) ? 1 : 0; }
+
+void COMFLUSH(Door& d) {
+    d.com.ringIn = d.com.ringStart;
+    d.com.ringOut = d.com.ringStart;
+}
+
+int16_t COMRING(Door& d) {
+    uint8_t msr = pcOf(d).inp(d.com.regMsr);
+    return (msr & (uart::kMsrRi | uart::kMsrTeri)) ? 1 : 0;
+}
+
+static void setMcrBit(Door& d, uint8_t bit, int16_t on) {
+    Machine& m = pcOf(d);
+    uint8_t mcr = m.inp(d.com.regMcr);
+    mcr = (on & 0xFF) ? uint8_t(mcr | bit) : uint8_t(mcr & ~bit);
+    m.outp(d.com.regMcr, mcr);
+}
+
+void COMDTR(Door& d, int16_t on) { setMcrBit(d, uart::kMcrDtr, on); }
+void COMRTS(Door& d, int16_t on) { setMcrBit(d, uart::kMcrRts, on); }
+
+int16_t COMPROBE(Door& d) {
+    Machine& m = pcOf(d);
+    uint8_t rbr = m.inp(d.com.regData);
+    uint8_t lsr = m.inp(d.com.regLsr);
+    uint8_t lcr = m.inp(d.com.regLcr);
+    return (rbr == 0xFF && lsr == 0xFF && lcr == 0xFF) ? 1 : 0;
+}
+
+void COMISR(Door& d) {
+    ComState& c = d.com;
+    Machine& m = pcOf(d);
+    do {
+        uint16_t next = advance(c, c.ringIn);
+        if (next == c.ringOut) {
+            // The ring is full: leave the byte in the UART and stop its receive
+            // interrupt until the main line has taken some (COMGETC turns it back on).
+            m.outp(c.regIer, 0x00);
+            c.receivePaused = true;
+            break;
+        }
+        c.ring[c.ringIn] = m.inp(c.regData);
+        c.ringIn = next;
+    } while (m.inp(c.regLsr) & uart::kLsrDataReady);
+    m.outp(Pic::kCommandPort, Pic::kEoi);
+}
+
+}  // namespace morvath

@@ -1,0 +1,68 @@
+// The door's serial port driver: an interrupt-driven receive ring and polled
+// sends over an 8250-family UART, reached through port reads and writes.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "platform/machine/memory.h"
+#include "startup/session.h"
+
+namespace morvath {
+
+struct Door;
+
+// UART register offsets and bits, shared by the driver, the UART model and tests.
+namespace uart {
+constexpr uint16_t kData = 0, kIer = 1, kFcr = 2, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
+                   kScratch = 7;
+constexpr uint8_t kLcrDlab = 0x80;
+constexpr uint8_t kLsrDataReady = 0x01, kLsrThrEmpty = 0x20, kLsrTxEmpty = 0x40;
+constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80, kMsrTeri = 0x04;
+constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
+constexpr uint8_t kIerReceive = 0x01;
+constexpr uint8_t kFcrOpen = 0xC1, kMcrOpen = 0x0B;
+}  // namespace uart
+
+// The driver's state record.
+struct ComState {
+    static constexpr uint16_t kRingSize = 2400;
+
+    uint16_t uartBase = 0;
+    uint16_t regData = 0, regDivLow = 0, regDivHigh = 0, regIer = 0, regFcr = 0, regLcr = 0,
+             regMcr = 0, regLsr = 0, regMsr = 0;
+    uint16_t picUnmask = 0;
+    uint16_t picMask = 0;
+    uint16_t irqVector = 0;
+    uint16_t lineRate = 0;
+    int16_t portNumber = 0;
+    uint16_t irqNumber = 0;
+    uint16_t baseArgument = 0;
+    uint8_t openCount = 0;
+    volatile uint16_t ringOut = 0;
+    volatile uint16_t ringIn = 0;
+    uint16_t ringEnd = 0;
+    uint16_t ringStart = 0;
+    std::array<uint8_t, kRingSize> ring{};
+    FarPtr oldVector;
+    FarPtr isrAddress;       // where COMISR is installed in the door's code segment
+    bool receivePaused = false;  // the handler stopped the receive interrupt: the ring was full
+};
+
+int16_t COMOPEN(Door& d, int16_t port, uint16_t rate, int16_t irq, uint16_t base);
+int16_t COMPARAM(Door& d, int16_t parity, int16_t dataBits);
+void COMCLOSE(Door& d);
+void COMPUTC(Door& d, int16_t byte);
+void COMPUTS(Door& d, const Text& text);
+int16_t COMGETC(Door& d);
+int16_t COMEMPTY(Door& d);
+int16_t PEEKANY(Door& d);
+void CARRCHK(Door& d);
+int16_t COMDCD(Door& d);
+void COMFLUSH(Door& d);
+int16_t COMRING(Door& d);
+void COMDTR(Door& d, int16_t on);
+void COMRTS(Door& d, int16_t on);
+int16_t COMPROBE(Door& d);
+void COMISR(Door& d);
+
+}  // namespace morvath

@@ -1,0 +1,81 @@
+// The 80x25 colour text screen: (CP437 character, attribute) cells, the cursor
+// and its shape. BIOS video and the DOS console both draw here; the host paints it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace morvath {
+
+struct Cell {
+    uint8_t ch = ' ';
+    uint8_t attr = 0x07;
+    bool operator==(const Cell&) const = default;
+};
+
+class TextScreen {
+public:
+    static constexpr int kCols = 80;
+    static constexpr int kRows = 25;
+    static constexpr uint16_t kDefaultShape = 0x0607;
+    static constexpr uint16_t kHiddenShape = 0x2000;
+
+    TextScreen() { clear(0, 0, kRows - 1, kCols - 1, 0x07); }
+
+    const Cell& at(int row, int col) const { return cells_[row][col]; }
+    void set(int row, int col, Cell c) {
+        if (row < 0 || row >= kRows || col < 0 || col >= kCols) return;
+        if (!(cells_[row][col] == c)) {
+            cells_[row][col] = c;
+            touch();
+        }
+    }
+
+    int row() const { return row_; }
+    int col() const { return col_; }
+    void setCursor(int row, int col) {
+        if (row != row_ || col != col_) {
+            row_ = row;
+            col_ = col;
+            touch();
+        }
+    }
+    uint16_t cursorShape() const { return shape_; }
+    void setCursorShape(uint16_t shape) {
+        if (shape != shape_) {
+            shape_ = shape;
+            touch();
+        }
+    }
+    // The BIOS hides the cursor when bit 5 of the start line is set (shape 2000h).
+    bool cursorVisible() const { return (shape_ & 0x2000) == 0; }
+    uint8_t videoMode() const { return mode_; }
+
+    // BIOS scroll-up of a window; lines == 0 clears it.
+    void scrollUp(int top, int left, int bottom, int right, int lines, uint8_t attr);
+    void clear(int top, int left, int bottom, int right, uint8_t attr) {
+        scrollUp(top, left, bottom, right, 0, attr);
+    }
+
+    // The characters of a row as CP437 bytes, and as UTF-8 with trailing blanks cut.
+    std::string rowBytes(int row) const;
+    std::string rowText(int row) const;
+
+    // Bumped on every change: the painter repaints when it moved.
+    uint64_t version() const { return version_; }
+    void touch() { ++version_; }
+
+private:
+    std::array<std::array<Cell, kCols>, kRows> cells_{};
+    int row_ = 0;
+    int col_ = 0;
+    uint16_t shape_ = kDefaultShape;
+    uint8_t mode_ = 3;
+    uint64_t version_ = 0;
+};
+
+// CP437 glyph of a byte as a Unicode code point (00h-1Fh and 7Fh as their PC glyphs).
+char32_t cp437ToUnicode(uint8_t b);
+std::string utf8(char32_t cp);
+
+}  // namespace morvath

@@ -1,0 +1,19 @@
+// BIOS video service, interrupt 10h, over the text screen.
+#pragma once
+#include "platform/bios/text_screen.h"
+#include "platform/machine/machine.h"
+
+namespace morvath {
+
+class BiosVideo {
+public:
+    BiosVideo(Machine& machine, TextScreen& screen);
+    void install();         // points vector 10h at the service
+    void service(Regs& r);  // 01h shape, 02h set cursor, 03h get cursor, 06h scroll, 0Ah write, 0Fh mode
+
+private:
+    Machine& machine_;
+    TextScreen& screen_;
+};
+
+}  // namespace morvath

@@ -1,0 +1,92 @@
+// DOS on Linux: interrupt 21h and the file, clock and process services the
+// door's runtime library gave it.
+//
+// Paths: '\' and '/' both separate; "X:" names a drive, which maps to a host
+// directory (C: is / unless configured); a name missing as written is looked
+// up case-insensitively, component by component.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos/ansi_console.h"
+#include "platform/machine/machine.h"
+
+namespace morvath {
+
+// Thrown by the end-the-program service; the door's top level catches it.
+struct ProgramEnd {
+    int status = 0;
+};
+
+struct DosConfig {
+    std::map<char, std::string> drives{{'C', "/"}};  // drive letter -> host directory
+    char startDrive = 'C';
+    std::string shell = "/bin/sh";  // the command interpreter
+    // Called around the shell so the host can hand the terminal over and take it back.
+    std::function<void()> beforeShell, afterShell;
+};
+
+class Dos {
+public:
+    Dos(Machine& machine, AnsiConsole& console, DosConfig config);
+    ~Dos();
+    void install();  // points vector 21h at the service
+
+    // Interrupt 21h: 06h direct console output (DL; DL = FFh is input, see .cpp),
+    // 0Eh select drive, 19h current drive, 25h/35h set/get vector, 3Bh chdir,
+    // 3Dh open, 3Eh close, 47h current directory.
+    void service(Regs& r);
+
+    // ---- files, numbered as the runtime library numbers them (1, 2, ...) ----
+    int freeFileNumber() const;
+    // Sequential text file. false when it cannot be opened (the number stays free).
+    bool openText(int fileNumber, const std::string& dosName);
+    // Next line without its line end (CR LF, LF or CR); at the end an empty text.
+    std::string readLine(int fileNumber);
+    // Next byte, or -1 at the end.
+    int readChar(int fileNumber);
+    // True after the last byte: the file's end, its first Ctrl-Z, or where a trailing
+    // SAUCE record (with its comment block) begins.
+    bool eof(int fileNumber);
+    // Record file of 1024-byte records, read-only; shared asks for deny-none.
+    bool openRecords(int fileNumber, const std::string& dosName, bool shared);
+    int64_t length(int fileNumber);
+    // Reads record n (from 1) into buf; returns the bytes read (0..1024).
+    int readRecord(int fileNumber, int32_t n, uint8_t* buf);
+    void close(int fileNumber);
+    void closeAll();
+    int openFileCount() const;
+
+    // ---- clock ----
+    std::string dateText();  // "mm-dd-yyyy"
+    std::string timeText();  // "hh:mm:ss"
+
+    // ---- drives and directories ----
+    bool changeDirectory(const std::string& dosPath);  // the drive the path names
+    int currentDrive() const { return drive_; }      // 0 = A
+    void selectDrive(int drive);
+    std::string currentDirectory(int drive) const;   // without drive and leading '\'
+    // Host path for a DOS name, resolving case; nullopt when a directory on the way is missing.
+    std::optional<std::string> hostPath(const std::string& dosName) const;
+
+    // ---- process ----
+    // Runs the command interpreter with an empty command line on the sysop's
+    // terminal; returns its exit status, or -1 when it could not be started.
+    int runShell();
+    [[noreturn]] void endProgram(int status);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    Machine& machine_;
+    AnsiConsole& console_;
+    DosConfig config_;
+    int drive_ = 2;
+};
+
+}  // namespace morvath

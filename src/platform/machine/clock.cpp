@@ -1,0 +1,60 @@
+#include "platform/machine/clock.h"
+
+#include <cerrno>
+
+namespace morvath {
+
+std::tm HostClock::localTime() {
+    time_t now = time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+}
+
+int64_t HostClock::monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void HostClock::waitForInput(std::vector<pollfd>& fds, int timeoutMs) {
+    for (auto& p : fds) p.revents = 0;
+    int rc;
+    do {
+        rc = poll(fds.data(), fds.size(), timeoutMs);
+    } while (rc < 0 && errno == EINTR && false);  // a signal ends the wait; the caller looks again
+}
+
+static std::tm defaultStart() {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 22;
+    t.tm_hour = 12;
+    return t;
+}
+
+FakeClock::FakeClock() : FakeClock(defaultStart()) {}
+
+FakeClock::FakeClock(std::tm start) { set(start); }
+
+void FakeClock::set(std::tm t) {
+    // The fake clock's "local" time is kept as UTC so no zone ever shifts it.
+    base_ = timegm(&t) - time_t(ms_ / 1000);
+}
+
+std::tm FakeClock::localTime() {
+    time_t now = base_ + time_t(ms_ / 1000);
+    std::tm t{};
+    gmtime_r(&now, &t);
+    return t;
+}
+
+void FakeClock::waitForInput(std::vector<pollfd>& fds, int timeoutMs) {
+    for (auto& p : fds) p.revents = 0;
+    ms_ += timeoutMs;
+    ++waits_;
+    if (onWait) onWait();
+}
+
+}  // namespace morvath

@@ -1,0 +1,137 @@
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+
+namespace morvath {
+
+uint8_t Pic::read(uint16_t port) {
+    if (port == kMaskPort) return mask_;
+    return inService_;  // OCW3 reads are not modelled; ISR is the useful answer
+}
+
+void Pic::write(uint16_t port, uint8_t value) {
+    if (port == kMaskPort) {
+        mask_ = value;
+        return;
+    }
+    if (value == kEoi) {  // non-specific EOI: clear the highest-priority bit in service
+        for (int irq = 0; irq < 8; ++irq) {
+            if (inService_ & (1u << irq)) {
+                inService_ &= uint8_t(~(1u << irq));
+                break;
+            }
+        }
+        ++eoiCount_;
+    }
+}
+
+void Pic::setLine(int irq, bool level) {
+    if (irq < 0 || irq > 7) return;
+    if (level)
+        lines_ |= uint8_t(1u << irq);
+    else
+        lines_ &= uint8_t(~(1u << irq));
+}
+
+int Pic::pending() const {
+    uint8_t ready = lines_ & uint8_t(~mask_);
+    for (int irq = 0; irq < 8; ++irq) {
+        if (inService_ & (1u << irq)) return -1;  // a higher-priority handler still runs
+        if (ready & (1u << irq)) return irq;
+    }
+    return -1;
+}
+
+Machine::Machine(Clock& clock) : clock_(clock) {
+    mapPorts(Pic::kCommandPort, 2, &pic_);
+}
+
+void Machine::mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
+    for (uint32_t p = first; p < uint32_t(first) + count; ++p) ports_[uint16_t(p)] = device;
+}
+
+void Machine::unmapPorts(uint16_t first, uint16_t count) {
+    for (uint32_t p = first; p < uint32_t(first) + count; ++p) ports_.erase(uint16_t(p));
+}
+
+uint8_t Machine::inp(uint16_t port) {
+    ++portAccesses_;
+    step();
+    auto it = ports_.find(port);
+    uint8_t v = it == ports_.end() ? 0xFF : it->second->read(port);
+    return v;
+}
+
+void Machine::outp(uint16_t port, uint8_t value) {
+    ++portAccesses_;
+    step();
+    auto it = ports_.find(port);
+    if (it != ports_.end()) it->second->write(port, value);
+    step();  // a register write may raise an IRQ at once
+}
+
+FarPtr Machine::installRoutine(uint16_t segment, Routine routine) {
+    uint16_t& next = nextOffset_[segment];
+    FarPtr p{segment, next};
+    next = uint16_t(next + 16);
+    routines_[p.linear()] = std::move(routine);
+    return p;
+}
+
+void Machine::intr(uint8_t n, Regs& regs) {
+    step();
+    FarPtr v = memory_.vector(n);
+    auto it = routines_.find(v.linear());
+    if (it != routines_.end()) {
+        Routine r = it->second;  // a routine may replace vectors (and routines) while it runs
+        r(regs);
+    }
+    step();
+}
+
+void Machine::step() {
+    if ((++steps_ & 31u) == 0) serviceDevices(false);
+    if (pic_.lines() != 0) deliverIrqs();
+}
+
+void Machine::deliverIrqs() {
+    while (interruptsEnabled_) {
+        int irq = pic_.pending();
+        if (irq < 0) return;
+        pic_.acknowledge(irq);
+        FarPtr v = memory_.vector(uint8_t(irq + 8));
+        auto it = routines_.find(v.linear());
+        interruptsEnabled_ = false;  // a handler runs with interrupts disabled throughout
+        if (it != routines_.end()) {
+            Regs regs;
+            Routine r = it->second;
+            r(regs);
+        } else {
+            pic_.write(Pic::kCommandPort, Pic::kEoi);  // the BIOS default: acknowledge, ignore
+        }
+        interruptsEnabled_ = true;
+        if ((pic_.inService() >> irq) & 1) return;  // no EOI: nothing more until it comes
+    }
+}
+
+void Machine::serviceDevices(bool idle) {
+    if (servicing_) return;
+    servicing_ = true;
+    for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->service(idle);
+    servicing_ = false;
+    if (pic_.lines() != 0) deliverIrqs();
+}
+
+void Machine::idle(int timeoutMs) {
+    serviceDevices(true);
+    std::vector<pollfd> fds;
+    for (Device* d : devices_) d->pollFds(fds);
+    clock_.waitForInput(fds, timeoutMs);
+    serviceDevices(true);
+}
+
+void Machine::removeDevice(Device* d) {
+    devices_.erase(std::remove(devices_.begin(), devices_.end(), d), devices_.end());
+}
+
+}  // namespace morvath

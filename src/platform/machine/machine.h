@@ -1,0 +1,147 @@
+// The PC the door believes it runs on: memory with its vector table, a port bus,
+// the 8259 interrupt controller, software interrupts and hardware IRQ delivery.
+//
+// Host code that the PC calls (BIOS and DOS services, the door's interrupt
+// handlers) is installed as routines at far addresses; a vector holds such an
+// address exactly as on a real PC, so setting or restoring a vector is a plain
+// memory write that tests can watch.
+//
+// IRQs are delivered at the machine's call boundaries (every port access and
+// software interrupt), never from another thread: the door's steps all pass
+// through the machine, so a handler runs "at any moment between" them.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/machine/clock.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/regs.h"
+
+namespace morvath {
+
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t read(uint16_t port) = 0;
+    virtual void write(uint16_t port, uint8_t value) = 0;
+};
+
+// Something the machine services between the door's steps and while it idles:
+// a UART pulling bytes from its line, the sysop's terminal, the painter.
+class Device {
+public:
+    virtual ~Device() = default;
+    // idle: the machine is about to wait or has just waited; do any deferred work now.
+    virtual void service(bool idle) = 0;
+    // Descriptors to wait on while idle (only those whose data the device can take now).
+    virtual void pollFds(std::vector<pollfd>& /*out*/) {}
+};
+
+// 8259 interrupt controller: mask register at 21h, commands at 20h.
+class Pic : public PortDevice {
+public:
+    static constexpr uint16_t kCommandPort = 0x20;
+    static constexpr uint16_t kMaskPort = 0x21;
+    static constexpr uint8_t kEoi = 0x20;
+
+    uint8_t read(uint16_t port) override;
+    void write(uint16_t port, uint8_t value) override;
+
+    uint8_t mask() const { return mask_; }
+    uint8_t inService() const { return inService_; }
+    uint8_t lines() const { return lines_; }
+    void setLine(int irq, bool level);
+    // The highest-priority IRQ that may be delivered now, or -1.
+    int pending() const;
+    void acknowledge(int irq) { inService_ |= uint8_t(1u << irq); }
+    int eoiCount() const { return eoiCount_; }
+
+private:
+    uint8_t mask_ = 0xB8;  // timer, keyboard, COM ports... as a DOS PC boots: COM IRQs masked
+    uint8_t lines_ = 0;
+    uint8_t inService_ = 0;
+    int eoiCount_ = 0;
+};
+
+class Machine {
+public:
+    using Routine = std::function<void(Regs&)>;
+    static constexpr uint16_t kBiosSegment = 0xF000;
+    static constexpr uint16_t kDoorCodeSegment = 0x1000;
+    static constexpr uint16_t kDoorDataSegment = 0x2000;
+
+    explicit Machine(Clock& clock);
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Memory& memory() { return memory_; }
+    Clock& clock() { return clock_; }
+    Pic& pic() { return pic_; }
+
+    // Port bus. Unmapped ports read FFh, as a floating ISA bus does.
+    void mapPorts(uint16_t first, uint16_t count, PortDevice* device);
+    void unmapPorts(uint16_t first, uint16_t count);
+    uint8_t inp(uint16_t port);
+    void outp(uint16_t port, uint8_t value);
+    uint64_t portAccesses() const { return portAccesses_; }
+
+    // Host routines at far addresses. BIOS routines live in F000h, the door's in 1000h.
+    FarPtr installRoutine(uint16_t segment, Routine routine);
+    bool hasRoutine(FarPtr p) const { return routines_.count(p.linear()) != 0; }
+
+    // Software interrupt: runs the routine the vector points at (an IRET stub when none).
+    void intr(uint8_t n, Regs& regs);
+
+    // Interrupt flag, as CLI/STI.
+    void disableInterrupts() { interruptsEnabled_ = false; }
+    void enableInterrupts() { interruptsEnabled_ = true; }
+    bool interruptsEnabled() const { return interruptsEnabled_; }
+
+    // A device raises or lowers an IRQ line of the 8259.
+    void setIrqLine(int irq, bool level) { pic_.setLine(irq, level); }
+
+    // One call boundary: devices are serviced now and then, pending IRQs delivered.
+    void step();
+
+    // The door is waiting for something: give the time slice away for a few ms,
+    // returning early when a device's descriptor becomes readable.
+    void idle(int timeoutMs = kIdleMs);
+    static constexpr int kIdleMs = 10;
+
+    // Activity bookkeeping for the idle rule: a poll that finds nothing gives the
+    // time slice away only when nothing was sent, shown or received since the
+    // last such poll, so output never slows down and a waiting byte is never late.
+    void noteActivity() { activitySinceIdleCheck_ = true; }
+    bool takeActivityFlag() {
+        bool had = activitySinceIdleCheck_;
+        activitySinceIdleCheck_ = false;
+        return had;
+    }
+
+    void addDevice(Device* d) { devices_.push_back(d); }
+    void removeDevice(Device* d);
+    void serviceDevices(bool idle);
+
+    // The door's scratch data segment, where texts are put for DS:DX calls.
+    FarPtr scratch(uint16_t offset = 0) const { return {kDoorDataSegment, offset}; }
+
+private:
+    void deliverIrqs();
+
+    Clock& clock_;
+    Memory memory_;
+    Pic pic_;
+    std::map<uint16_t, PortDevice*> ports_;
+    std::map<uint32_t, Routine> routines_;
+    std::map<uint16_t, uint16_t> nextOffset_;
+    std::vector<Device*> devices_;
+    bool interruptsEnabled_ = true;
+    bool activitySinceIdleCheck_ = false;
+    bool servicing_ = false;
+    uint32_t steps_ = 0;
+    uint64_t portAccesses_ = 0;
+};
+
+}  // namespace morvath

@@ -1,0 +1,64 @@
+// 1 MiB of real-mode memory; the interrupt-vector table sits at 0000:0000.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace morvath {
+
+struct FarPtr {
+    uint16_t segment = 0;
+    uint16_t offset = 0;
+    uint32_t linear() const { return ((uint32_t(segment) << 4) + offset) & 0xFFFFF; }
+    bool operator==(const FarPtr&) const = default;
+};
+
+class Memory {
+public:
+    static constexpr uint32_t kSize = 1u << 20;
+
+    Memory() { bytes_.fill(0); }
+
+    uint8_t read8(uint32_t addr) const { return bytes_[addr & (kSize - 1)]; }
+    void write8(uint32_t addr, uint8_t v) { bytes_[addr & (kSize - 1)] = v; }
+    uint16_t read16(uint32_t addr) const { return uint16_t(read8(addr) | (read8(addr + 1) << 8)); }
+    void write16(uint32_t addr, uint16_t v) {
+        write8(addr, v & 0xFF);
+        write8(addr + 1, v >> 8);
+    }
+
+    uint8_t read8(FarPtr p) const { return read8(p.linear()); }
+    void write8(FarPtr p, uint8_t v) { write8(p.linear(), v); }
+
+    // Copies bytes in and out; addresses wrap at 1 MiB as on an 8086.
+    void writeBytes(FarPtr p, const void* src, size_t n) {
+        auto* s = static_cast<const uint8_t*>(src);
+        for (size_t i = 0; i < n; ++i) write8(p.linear() + uint32_t(i), s[i]);
+    }
+    void readBytes(FarPtr p, void* dst, size_t n) const {
+        auto* d = static_cast<uint8_t*>(dst);
+        for (size_t i = 0; i < n; ++i) d[i] = read8(p.linear() + uint32_t(i));
+    }
+    // A NUL-ended string at p, at most max bytes.
+    std::string readAsciiz(FarPtr p, size_t max = 256) const {
+        std::string out;
+        for (size_t i = 0; i < max; ++i) {
+            uint8_t c = read8(p.linear() + uint32_t(i));
+            if (c == 0) break;
+            out.push_back(char(c));
+        }
+        return out;
+    }
+
+    FarPtr vector(uint8_t n) const { return {read16(n * 4u + 2), read16(n * 4u)}; }
+    void setVector(uint8_t n, FarPtr p) {
+        write16(n * 4u, p.offset);
+        write16(n * 4u + 2, p.segment);
+    }
+
+private:
+    std::array<uint8_t, kSize> bytes_;
+};
+
+}  // namespace morvath

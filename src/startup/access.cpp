@@ -1,0 +1,26 @@
+#include "startup/access.h"
+
+#include "startup/door.h"
+
+namespace morvath {
+
+int16_t ACCESS(Door& d, const Text& name) {
+    Machine& m = d.pc.machine;
+    FarPtr buf = m.scratch(0x100);
+    Text z = name;
+    z.push_back('\0');
+    m.memory().writeBytes(buf, z.data(), z.size());
+    Regs r;
+    r.ax = 0x3D40;  // open, read only, deny none
+    r.ds = buf.segment;
+    r.dx = buf.offset;
+    m.intr(0x21, r);
+    if (r.carry()) return 1;
+    Regs c;
+    c.ax = 0x3E00;
+    c.bx = r.ax;
+    m.intr(0x21, c);
+    return 0;
+}
+
+}  // namespace morvath

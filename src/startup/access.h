@@ -1,0 +1,10 @@
+#pragma once
+#include <cstdint>
+
+#include "startup/session.h"
+
+namespace morvath {
+struct Door;
+// 0 when the file can be opened for reading, 1 when it cannot.
+int16_t ACCESS(Door& d, const Text& name);
+}  // namespace morvath

@@ -1,0 +1,15 @@
+// Seconds since 1970-01-01 00:00:00 of the PC's local clock, from the DOS date and time texts.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace morvath {
+
+struct Door;
+
+void DAYTABLE();
+int32_t GETTIME(Door& d);
+// The count for a date text "mm-dd-yyyy" and a time text "hh:mm:ss".
+int32_t secondsFromTexts(const std::string& date, const std::string& time);
+
+}  // namespace morvath

@@ -1,0 +1,49 @@
+// The running door: the session record, the start-up configuration, and the
+// state each module keeps for the life of the program, over the PC it runs on.
+// Every routine takes the door first; a test builds a fresh one per case.
+#pragma once
+#include <cstdint>
+
+#include "drivers/serial.h"
+#include "platform/pc.h"
+#include "startup/session.h"
+
+namespace morvath {
+
+// Exit status of the program, so a BBS can log how the door ended.
+enum ExitStatus : int {
+    kExitLeave = 0,          // the goodbye: normal end, F8, time up, inactivity
+    kExitNoConfig = 1,       // MORVATH.CNF could not be read
+    kExitNoDropFile = 2,     // DOOR.SYS could not be read
+    kExitNoPort = 3,         // the caller's port could not be opened
+    kExitCarrierLost = 4,    // the caller hung up, or the BBS hung up or stopped the door
+    kExitInternalError = 70  // a fault inside the door (reported on standard error)
+};
+
+struct TimeState {  // time accounting
+    int16_t clockArmed = 0;
+    int32_t lastClockTime = 0;
+    int32_t creditStart = 0;
+};
+
+struct ChatState {
+    int16_t wrapColumn = 0;
+};
+
+struct Door {
+    explicit Door(Pc& pc) : pc(pc) {}
+    Door(const Door&) = delete;
+    Door& operator=(const Door&) = delete;
+
+    Pc& pc;
+    DoorSession s;
+    StartupConfig cfg;
+    ComState com;
+    int16_t* localFlag = nullptr;  // registered by SETLOCAL
+    TimeState time;
+    ChatState chat;
+    int cnfFile = 0;
+    int bulletinFile = 0;
+};
+
+}  // namespace morvath

@@ -1,0 +1,90 @@
+// The door session record: one instance for the whole run, shared by every routine.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace morvath {
+
+using Text = std::string;  // bytes, any length, no terminator
+
+struct DoorSession {
+    int16_t comPort = 0;
+    int16_t nodeNumber = 0;
+    int16_t screenDisplay = 0;
+    int16_t printerOn = 0;
+    int16_t pageBell = 0;
+    int16_t callerAlarm = 0;
+    int16_t securityLevel = 0;
+    int16_t minutesAllowed = 0;
+    int16_t ansiGraphics = 0;
+    int16_t pageLength = 0;
+    int16_t expertMode = 0;
+    int16_t localMode = 0;
+    int16_t lineCount = 0;
+    int16_t moreEnabled = 0;
+    int16_t keepCase = 0;
+    int16_t minutesLeft = 0;
+    int16_t timeAdjust = 0;
+    int16_t timeCredits = 0;
+    int16_t maxDailyFiles = 0;
+    int16_t filesToday = 0;
+    Text mainDirectory;
+    Text genDirectory;
+    Text sysopName;
+    Text birthDate;
+    Text dropFilePath;
+    Text bbsName;
+    Text userName;
+    Text firstName;
+    Text lastName;
+    Text userCity;
+    Text homePhone;
+    Text businessPhone;
+    Text userPassword;
+    Text lastCallDate;
+    Text subscriptionDate;
+    Text crlf;
+    Text aliasName;
+    Text eventTime;
+    Text lastNewScan;
+    int32_t baudRate = 0;
+    int32_t portRate = 0;
+    int32_t timesOn = 0;
+    int32_t uploads = 0;
+    int32_t downloads = 0;
+    int32_t totalUploadK = 0;
+    int32_t dailyDownloadK = 0;
+    int32_t dailyDownloadMaxK = 0;
+    int32_t lastTimeCheck = 0;
+    int32_t sessionStart = 0;
+    int32_t doorsOpened = 0;
+    int32_t messagesLeft = 0;
+    int32_t totalDownloadK = 0;
+    int16_t dataBits = 0;
+    int16_t warnState = 0;
+    int16_t moreStyle = 0;
+    int16_t redisplay = 0;
+    int16_t abortOutput = 0;
+    int16_t nonStop = 0;
+    int16_t statusUserShown = 0;
+    int16_t chatActive = 0;
+    int32_t userRecord = 0;
+    int32_t lastActivity = 0;
+    Text workText;
+    Text msgTimeWarn;
+    Text clearScreenSeq;
+    Text startClock;
+    Text nowClock;
+    Text msgTimeUp;
+    int16_t wrapPos = 0;
+    int16_t chatColumn = 0;
+    Text chatWord;
+};
+
+// Start-up configuration kept with the start-up routines, not in the record.
+struct StartupConfig {
+    int16_t irqLine = 0;
+    int16_t portBase = 0;
+};
+
+}  // namespace morvath
