@@ -1,0 +1,14 @@
+// Key input: the one place keys are taken, the sysop's hot keys, the inactivity limit.
+#pragma once
+#include <cstdint>
+
+namespace morvath {
+
+struct Door;
+
+constexpr int16_t kStatusDrawn = -2;  // GETKEY drew a status page
+
+int16_t GETKEY(Door& d);
+void IDLECHK(Door& d);
+
+}  // namespace morvath

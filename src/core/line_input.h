@@ -1,0 +1,8 @@
+#pragma once
+#include "startup/session.h"
+
+namespace morvath {
+struct Door;
+// Reads one typed line into field (its length is the maximum), trimmed at the end.
+void GETLINE(Door& d, Text& field);
+}  // namespace morvath

@@ -1,0 +1,8 @@
+// The paged text file viewer.
+#pragma once
+#include "startup/session.h"
+
+namespace morvath {
+struct Door;
+void SHOWFILE(Door& d, const Text& name);
+}  // namespace morvath
