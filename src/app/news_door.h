@@ -5,6 +5,8 @@ namespace morvath {
 
 struct Door;
 
+// Sends the bulletin byte by byte (ANSI or plain by the caller's graphics); it stays open.
+void sendBulletin(Door& d);
 // The whole flow; ends the program (never returns normally).
 [[noreturn]] void newsDoorMain(Door& d);
 // Runs the flow until the program ends and returns the exit status; files are closed.

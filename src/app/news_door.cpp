@@ -1,0 +1,58 @@
+#include "app/news_door.h"
+
+#include "core/output.h"
+#include "core/paging.h"
+#include "startup/door.h"
+#include "startup/initdoor.h"
+#include "startup/leave.h"
+#include "startup/readers.h"
+#include "viewer/showfile.h"
+
+namespace morvath {
+
+namespace {
+const Text kWhite = "\x1b[0;1;37m";
+const Text kBlue = "\x1b[0;1;34m";
+}  // namespace
+
+void sendBulletin(Door& d) {
+    // A missing bulletin sends nothing and the flow goes on.
+    Dos& dos = d.pc.dos;
+    d.bulletinFile = dos.freeFileNumber();
+    if (!dos.openText(d.bulletinFile, d.s.ansiGraphics == 1 ? "MORVATH.ANS" : "MORVATH.ASC")) return;
+    while (!dos.eof(d.bulletinFile)) {
+        int b = dos.readChar(d.bulletinFile);
+        if (b < 0) break;
+        DPRINT(d, Text(1, char(b)), 0, 0);
+    }
+}
+
+void newsDoorMain(Door& d) {
+    DoorSession& s = d.s;
+    READCNF(d, "MORVATH.CNF");
+    INITDOOR(d);
+    d.pc.dos.close(d.cnfFile);
+    CLRSCR(d);
+
+    sendBulletin(d);
+    NEWLINE(d, 1);
+    ANYKEY(d);
+    CLRSCR(d);
+    SHOWFILE(d, "MORVATH.TXT");
+    ANYKEY(d);
+    DPRINT(d, kWhite + "Returning to " + kBlue + s.bbsName + " " + kWhite + s.firstName + ".", 0, 1);
+    DPRINT(d, kWhite + "If this door is used for anything other than the MORVATH,", 0, 1);
+    DPRINT(d, kWhite + s.sysopName + " is using this door " + kBlue + "ILLEGALLY!!!", 0, 1);
+    LEAVE(d);
+}
+
+int runNewsDoor(Door& d) {
+    try {
+        newsDoorMain(d);
+    } catch (const ProgramEnd& end) {
+        d.pc.dos.closeAll();
+        return end.status;
+    }
+}
+
+}  // namespace morvath

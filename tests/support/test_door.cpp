@@ -1,0 +1,103 @@
+#include "support/test_door.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/news_door.h"
+#include "platform/bios/keyboard.h"
+
+namespace morvath::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "morvath-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+    std::filesystem::path p = std::filesystem::path(path_) / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+std::string TempDir::read(const std::string& name) const {
+    std::ifstream in(std::filesystem::path(path_) / name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+DropFile::DropFile() {
+    lines = {"COM0:", "2400", "8", "1", "N", "Y", "N", "N", "N", "JOHN SMITH", "Springfield, IL",
+             "555-123-4567", "555-765-4321", "SECRET", "100", "42", "12-01-2026", "3600", "60",
+             "GR", "24", "N", "1,2,3", "7", "12-31-2027", "17", "A", "5", "9", "0", "1000",
+             "01-01-1970", "C:\\BBS\\MAIN", "C:\\BBS\\GEN", "JIM ADAMS", "Johnny", "00:00", "Y",
+             "Y", "Y", "0", "0", "11-30-2026", "0", "0", "0", "0", "0", "0", "0", "3", "2"};
+}
+
+std::string DropFile::text(size_t count) const {
+    std::string out;
+    for (size_t i = 0; i < count && i < lines.size(); ++i) out += lines[i] + "\r\n";
+    return out;
+}
+
+static DosConfig testDosConfig(const std::string& root) {
+    DosConfig c;
+    c.drives = {{'C', root}};
+    c.startDrive = 'C';
+    c.shell = "/bin/true";
+    return c;
+}
+
+TestDoor::TestDoor() {
+    pc = std::make_unique<Pc>(clock, testDosConfig(dir.path()));
+    door = std::make_unique<Door>(*pc);
+}
+
+TestDoor::~TestDoor() {
+    door.reset();
+    pc.reset();
+}
+
+void TestDoor::writeStandardFiles(const DropFile& drop, const std::string& bbs) {
+    dir.write("MORVATH.CNF", "C:\r\n" + bbs + "\r\n");
+    dir.write("DOOR.SYS", drop.text());
+}
+
+int TestDoor::runNewsDoor() { return morvath::runNewsDoor(*door); }
+
+int TestDoor::run(const std::function<void(Door&)>& body) {
+    try {
+        body(*door);
+    } catch (const ProgramEnd& end) {
+        pc->dos.closeAll();
+        return end.status;
+    }
+    return -1;
+}
+
+void TestDoor::pressKey(uint16_t biosWord) { pc->keyboard.push(biosWord); }
+
+void TestDoor::typeLocal(const std::string& chars) {
+    for (unsigned char c : chars) pc->keyboard.push(keyWordForChar(c));
+}
+
+std::string TestDoor::screenText() const {
+    std::string out;
+    for (int r = 0; r < TextScreen::kRows; ++r) out += row(r) + "\n";
+    return out;
+}
+
+}  // namespace morvath::test

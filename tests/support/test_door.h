@@ -1,0 +1,67 @@
+// An in-process door for tests: a fake clock, a PC whose C: drive is a fresh
+// temporary directory, a scripted keyboard and a screen read cell by cell.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine/clock.h"
+#include "platform/pc.h"
+#include "startup/door.h"
+
+namespace morvath::test {
+
+// A temporary directory, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// A DOOR.SYS in the 52-line form; set lines by number (1-based) before text().
+struct DropFile {
+    DropFile();
+    std::vector<std::string> lines;  // lines[0] is line 1
+    std::string& line(int n) { return lines.at(size_t(n - 1)); }
+    std::string text(size_t count = 52) const;  // CR LF after each line
+};
+
+class TestDoor {
+public:
+    TestDoor();
+    ~TestDoor();
+
+    TempDir dir;
+    FakeClock clock;
+    std::unique_ptr<Pc> pc;
+    std::unique_ptr<Door> door;
+
+    // Writes MORVATH.CNF ("C:\" as the drop-file directory, BBS name) and DOOR.SYS.
+    void writeStandardFiles(const DropFile& drop = DropFile(), const std::string& bbs = "Test BBS");
+
+    // Runs the news door to its end; returns the exit status.
+    int runNewsDoor();
+    // Runs any routine of the door the way the program would, until it returns or
+    // the program ends; returns -1 when it returned, else the exit status.
+    int run(const std::function<void(Door&)>& body);
+
+    // Keys at the sysop's keyboard.
+    void pressKey(uint16_t biosWord);
+    void typeLocal(const std::string& chars);
+    // Runs f at every idle wait of the machine (after the fake time has moved).
+    void onIdle(std::function<void()> f) { clock.onWait = std::move(f); }
+
+    std::string row(int r) const { return pc->screen.rowText(r); }
+    std::string screenText() const;  // all 25 rows, '\n' after each
+    const Cell& cell(int r, int c) const { return pc->screen.at(r, c); }
+};
+
+}  // namespace morvath::test
