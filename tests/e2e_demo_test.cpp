@@ -1,0 +1,83 @@
+// The built door on a copy of the sample BBS, in tmux at 80x25, as the sysop sees it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/test_door.h"
+#include "support/tmux.h"
+
+namespace morvath::test {
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class DemoBbs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy(MORVATH_SOURCE_DIR "/examples/demo-bbs", dir.path(),
+                              std::filesystem::copy_options::recursive);
+    }
+    std::string command() const {
+        return "MORVATH_SCREEN_DUMP=" + shellQuote(dir.path() + "/screen.dump") + " " +
+               shellQuote(MORVATH_BINARY) + "; echo \"EXIT=$?\" > " + shellQuote(dir.path() + "/exit");
+    }
+    std::string exitLine() const { return readAll(dir.path() + "/exit"); }
+    bool waitExit(int timeoutMs = 10000) const {
+        for (int i = 0; i < timeoutMs / 50; ++i) {
+            if (!exitLine().empty()) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    TempDir dir;
+};
+
+TEST_F(DemoBbs, LocalRunShowsBulletinStatusAreaNewsAndGoodbye) {
+    TmuxSession tmux(dir.path(), command());
+    ASSERT_TRUE(tmux.waitFor("Press [Any Key] To Continue")) << tmux.capture();
+    std::string screen = tmux.capture();
+    EXPECT_NE(screen.find("The News Door of the Board"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("╔═══"), std::string::npos) << screen;  // CP437 frame drawn as Unicode
+    // The status area: node, "Local", the caller's name; session line with the key hint.
+    EXPECT_NE(screen.find(" 1 (Local) JOHN SMITH"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[End]=Keys"), std::string::npos) << screen;
+
+    tmux.sendKeys("End");  // key summary
+    ASSERT_TRUE(tmux.waitFor("[F5] = Dos Shell")) << tmux.capture();
+    tmux.sendKeys("Home");
+    ASSERT_TRUE(tmux.waitFor("[End]=Keys")) << tmux.capture();
+
+    tmux.sendLiteral("x");
+    ASSERT_TRUE(tmux.waitFor("MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("MORVATH NEWS - THE LATEST FROM THE BOARD"), std::string::npos);
+    tmux.sendLiteral("c");
+    ASSERT_TRUE(tmux.waitFor("That is all the news for today.")) << tmux.capture();
+    ASSERT_TRUE(tmux.waitFor("Press [Any Key] To Continue")) << tmux.capture();
+    tmux.sendKeys("Enter");
+    ASSERT_TRUE(waitExit()) << tmux.capture();
+    EXPECT_EQ(exitLine(), "EXIT=0\n");
+    std::string dump = readAll(dir.path() + "/screen.dump");
+    EXPECT_NE(dump.find("Returning to The Demo Board John."), std::string::npos) << dump;
+    EXPECT_NE(dump.find("JIM ADAMS is using this door ILLEGALLY!!!"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Returning to The Demo Board."), std::string::npos) << dump;
+}
+
+TEST_F(DemoBbs, MissingConfigurationSaysSoAndEnds) {
+    std::filesystem::remove(dir.path() + "/MORVATH.CNF");
+    TmuxSession tmux(dir.path(), command());
+    ASSERT_TRUE(tmux.waitFor("Could Not Read MORVATH.CNF")) << tmux.capture();
+    ASSERT_TRUE(waitExit(12000)) << tmux.capture();
+    EXPECT_EQ(exitLine(), "EXIT=1\n");
+}
+
+}  // namespace
+}  // namespace morvath::test
