@@ -2,6 +2,7 @@
 
 #include "drivers/serial.h"
 #include "startup/door.h"
+#include "startup/leave.h"
 
 namespace morvath {
 
@@ -43,6 +44,7 @@ void clearTo(Door& d, uint16_t bottomRight) {
 }  // namespace
 
 void DOOROUT(Door& d, const Text& text) {
+    HANGCHK(d);
     if (!text.empty()) {
         for (unsigned char b : text) {
             keepInWindow(d);

@@ -23,6 +23,10 @@ void CARRIER(Door& d) {
     LOSTCARR(d);
 }
 
+void HANGCHK(Door& d) {
+    if (d.pc.machine.takeHangupRequest()) CARRIER(d);
+}
+
 void LOSTCARR(Door& d) {
     d.s.localMode = 1;
     DOOROUT(d, "\r\n\r\nLost Carrier!\r\n\r\n");

@@ -120,6 +120,16 @@ public:
         return had;
     }
 
+    // The host was told to stop (the BBS hung up or ended the door): the door
+    // ends through its carrier-loss path at its next step.
+    void requestHangup() { hangupRequested_ = true; }
+    bool hangupRequested() const { return hangupRequested_; }
+    bool takeHangupRequest() {
+        bool was = hangupRequested_;
+        hangupRequested_ = false;
+        return was;
+    }
+
     void addDevice(Device* d) { devices_.push_back(d); }
     void removeDevice(Device* d);
     void serviceDevices(bool idle);
@@ -140,6 +150,7 @@ private:
     bool interruptsEnabled_ = true;
     bool activitySinceIdleCheck_ = false;
     bool servicing_ = false;
+    bool hangupRequested_ = false;
     uint32_t steps_ = 0;
     uint64_t portAccesses_ = 0;
 };
