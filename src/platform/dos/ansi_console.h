@@ -1,8 +1,9 @@
 // The DOS ANSI console driver: bytes written by direct console output are
 // interpreted onto the text screen as the DOS driver did (immediate wrap,
 // clamped cursor moves, 2J homes, SGR mapped to PC attributes). Unknown or
-// malformed sequences are swallowed.
+// malformed sequences are swallowed. See the .cpp for the byte-by-byte rules.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,20 +15,32 @@ class AnsiConsole {
 public:
     explicit AnsiConsole(TextScreen& screen);
     void write(uint8_t byte);
-    void write(const std::string& bytes) {
-        for (unsigned char b : bytes) write(b);
-    }
+    void write(const std::string& bytes);
+    void write(const uint8_t* bytes, size_t count);
     uint8_t attribute() const { return attr_; }
-    void reset();  // parser state and attribute back to power-on
+    bool wrapEnabled() const { return wrap_; }
+    void reset();  // parser state, attribute, wrap and saved position back to power-on
+
+    static constexpr int kMaxParams = 16;    // later parameters are read and dropped
+    static constexpr int kMaxValue = 9999;   // larger numbers saturate here
 
 private:
+    enum class State : uint8_t { Text, Escape, Csi };
+
+    void text(uint8_t b);
+    void csi(uint8_t b);
+    void glyph(uint8_t ch);
+    void lineFeed();
+    void scrollScreen();
+    void execute(uint8_t final);
+    void selectGraphics();
+
     TextScreen& screen_;
     uint8_t attr_ = 0x07;
-    // parser state: see .cpp
-    int state_ = 0;
-    int params_[16] = {};
-    int paramCount_ = 0;
-    bool paramStarted_ = false;
+    State state_ = State::Text;
+    bool ignore_ = false;  // a private marker or intermediate byte: the final does nothing
+    int param_ = 0;        // index of the parameter being read (kMaxParams once full)
+    int params_[kMaxParams] = {};
     int savedRow_ = 0, savedCol_ = 0;
     bool wrap_ = true;
 };
