@@ -4,7 +4,14 @@
 
 namespace morvath {
 
+namespace {
+// The longest name DOS reads from DS:DX. A longer one cannot be a path, and its
+// copy would run past the scratch buffer over the vector table.
+constexpr size_t kMaxName = 4095;
+}  // namespace
+
 int16_t ACCESS(Door& d, const Text& name) {
+    if (name.size() > kMaxName) return 1;
     Machine& m = d.pc.machine;
     FarPtr buf = m.scratch(0x100);
     Text z = name;
