@@ -206,6 +206,14 @@ TEST_F(Output, DooroutLineEndsAndWrapsStayInTheWindow) {
     expectStatusRowsUntouched();
 }
 
+// Byte 255 is a glyph like any other; it never reads the keyboard.
+TEST_F(Output, DooroutShowsByte255) {
+    t.typeLocal("k");
+    t.run([](Door& d) { DOOROUT(d, "a\xFF" "b"); });
+    EXPECT_EQ(t.pc->screen.rowBytes(0).substr(0, 3), "a\xFF" "b");
+    EXPECT_EQ(t.pc->keyboard.size(), 1u);
+}
+
 TEST_F(Output, ClrwinAndClrall) {
     labelRows();
     t.pc->screen.setCursor(9, 9);

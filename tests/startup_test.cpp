@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/console.h"
 #include "startup/access.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
 #include "startup/initdoor.h"
+#include "startup/leave.h"
 #include "startup/numbers.h"
 #include "startup/readers.h"
 #include "support/test_door.h"
@@ -395,16 +397,19 @@ TEST(StartUp, MissingDropFile) {
 struct PortCase {
     const char* line1;
     std::string cnf;
+    int16_t irqLine, portBase;  // what the driver is given
 };
 
 // Until UARTs are wired, every COM port is one that cannot be opened.
 TEST(StartUp, PortThatCannotBeOpened) {
     const PortCase cases[] = {
-        {"COM5:", "C:\r\nTest BBS\r\n"},
-        {"COM3:", "C:\r\nTest BBS\r\n"},
-        {"COM4:", "C:\r\nTest BBS\r\n9\r\n2E8\r\n"},
-        {"COM1:", "C:\r\nTest BBS\r\n"},
-        {"COM9:", "C:\r\nTest BBS\r\n"},
+        {"COM5:", "C:\r\nTest BBS\r\n", 0, 0},
+        {"COM3:", "C:\r\nTest BBS\r\n", 0, 0},
+        {"COM4:", "C:\r\nTest BBS\r\n9\r\n2E8\r\n", 9, 0x2E8},
+        {"COM3:", "C:\r\nTest BBS\r\n5\r\n3E8\r\n", 5, 0x3E8},
+        {"COM1:", "C:\r\nTest BBS\r\n5\r\n3E8\r\n", 0, 0},
+        {"COM2:", "C:\r\nTest BBS\r\n", 0, 0},
+        {"COM9:", "C:\r\nTest BBS\r\n", 0, 0},
     };
     for (const PortCase& c : cases) {
         TestDoor t;
@@ -416,6 +421,8 @@ TEST(StartUp, PortThatCannotBeOpened) {
         EXPECT_EQ(t.row(2), "Could Not Initialize Communications Port") << c.line1;
         EXPECT_EQ(t.door->s.localMode, 1) << c.line1;
         EXPECT_EQ(t.door->com.openCount, 0) << c.line1;
+        EXPECT_EQ(t.door->cfg.irqLine, c.irqLine) << c.line1 << " (ports 1 and 2 use the driver's own)";
+        EXPECT_EQ(t.door->cfg.portBase, c.portBase) << c.line1;
         expectNoStatusArea(t);
     }
 }
@@ -448,6 +455,27 @@ TEST(StartUp, LocalSessionStarts) {
     FarPtr breakAfter = t.pc->machine.memory().vector(0x23);
     EXPECT_FALSE(breakAfter == breakBefore);
     EXPECT_TRUE(t.pc->machine.hasRoutine(breakAfter));
+}
+
+// ---- LEAVE ----
+
+TEST(Leave, LocalGoodbye) {
+    for (int16_t ansi : {0, 1}) {
+        TestDoor t;
+        t.writeStandardFiles(test::DropFile(), "Night Owl");
+        ASSERT_EQ(startDoor(t), -1);
+        t.door->s.ansiGraphics = ansi;
+        t.run([](Door& d) { DOOROUT(d, "\x1b[0;32m"); });  // green, to see whether LEAVE changes it
+        int64_t before = t.clock.monotonicMs();
+        EXPECT_EQ(t.run([](Door& d) { LEAVE(d); }), kExitLeave);
+        EXPECT_GE(t.clock.monotonicMs() - before, 1000);
+        EXPECT_LT(t.clock.monotonicMs() - before, 2000);
+        EXPECT_EQ(t.row(2), "Returning to Night Owl.");
+        EXPECT_EQ(t.cell(2, 0).attr, ansi ? 0x0E : 0x02) << "yellow only for an ANSI caller";
+        EXPECT_EQ(t.pc->screen.row(), 0);
+        EXPECT_EQ(t.pc->screen.col(), 0);
+        EXPECT_EQ(t.pc->dos.openFileCount(), 0);
+    }
 }
 
 // ---- ACCESS ----
