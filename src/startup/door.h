@@ -28,6 +28,7 @@ struct TimeState {  // time accounting
 
 struct ChatState {
     int16_t wrapColumn = 0;
+    int16_t hardBreak = 0;  // CHATKEY to WRAPWORD: the full line has no word to move
 };
 
 struct Door {

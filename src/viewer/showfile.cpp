@@ -1,10 +1,158 @@
 #include "viewer/showfile.h"
 
+#include <array>
+#include <cstring>
+
+#include "console/status.h"
+#include "core/output.h"
+#include "core/paging.h"
+#include "core/time_accounting.h"
+#include "drivers/console.h"
+#include "drivers/serial.h"
+#include "startup/access.h"
 #include "startup/door.h"
 
 namespace morvath {
 
-// Interim: the paged viewer comes with key input.
-void SHOWFILE(Door&, const Text&) {}
+namespace {
+
+constexpr int kBlockSize = 1024;
+constexpr int16_t kCtrlK = 11, kCtrlX = 24;
+const Text kClearScreen = "\x1b[2J";
+
+bool isAbortKey(int16_t k) { return k == kCtrlK || k == kCtrlX; }
+
+// The check for Ctrl-K and Ctrl-X between pieces. True when the display is to end.
+bool abortKeyTyped(Door& d) {
+    DoorSession& s = d.s;
+    // The piece just shown is news to this peek: MORECHK's own peek has taken the
+    // machine's note of it, and continuous output must not give its time slice away.
+    d.pc.machine.noteActivity();
+    if (PEEKANY(d) == 0) return false;
+    int16_t k = 0;
+    if (int16_t(KEYHIT(d)) > 0) {
+        k = READKEY(d);
+        if (s.nonStop == 1 && !isAbortKey(k)) return false;
+    }
+    if (s.localMode == 0 && COMEMPTY(d) == 0) {
+        k = COMGETC(d);  // the caller's byte decides over a key of the sysop's
+        if (s.nonStop == 1 && !isAbortKey(k)) return false;
+    }
+    if (!isAbortKey(k)) return false;
+    s.lineCount = 0;
+    NEWLINE(d, 1);
+    return true;
+}
+
+}  // namespace
+
+void SHOWFILE(Door& d, const Text& name) {
+    DoorSession& s = d.s;
+    Dos& dos = d.pc.dos;
+    const int16_t localOnEntry = s.localMode;
+
+    Text shown = name;
+    if (s.ansiGraphics == 1) {
+        Text graphics = name + "G";
+        if (ACCESS(d, graphics) == 0) shown = graphics;
+    }
+    if (ACCESS(d, shown) != 0) return;
+
+    // Opened before anything is sent, so that a file gone since the test above is
+    // skipped as silently as a missing one.
+    int file = dos.freeFileNumber();
+    if (!dos.openRecords(file, shown, s.nodeNumber != 0)) return;
+
+    NEWLINE(d, 1);
+    CLOCKUPD(d);
+
+    // Blocks are counted in 32 bits, so a file past 32,767 blocks is still shown whole.
+    int64_t size = dos.length(file);
+    int32_t blocks = int32_t(size / kBlockSize);
+    int lastLength = int(size % kBlockSize);
+    if (lastLength > 0)
+        ++blocks;
+    else
+        lastLength = kBlockSize;
+
+    ANSIOUT(d, colour::kNormal);
+    bool firstPieceSeen = false;
+    size_t clearAt = Text::npos;
+    s.abortOutput = 0;
+    s.moreEnabled = 1;
+    s.nonStop = 0;
+    s.lineCount = 0;
+    CURSOR(d, 0);
+
+    std::array<uint8_t, kBlockSize> buffer;
+    Text piece;
+    bool aborted = false;
+    int32_t block = 1;
+    while (block <= blocks && !aborted) {
+        if (s.abortOutput != 0) break;
+        int length = block == blocks ? lastLength : kBlockSize;
+        int got = dos.readRecord(file, block, buffer.data());
+        if (got < length) length = got;  // the file shrank while shown: show what is there
+        if (length <= 0) break;
+
+        bool restart = false;
+        int pos = 0;
+        bool finished = false;
+        while (!finished) {
+            const uint8_t* from = buffer.data() + pos;
+            const void* lf = std::memchr(from, '\n', size_t(length - pos));
+            int end = lf ? int(static_cast<const uint8_t*>(lf) - buffer.data()) + 1 : length;
+            piece.assign(reinterpret_cast<const char*>(from), size_t(end - pos));
+            pos = end;
+            finished = pos == length;
+
+            if (!firstPieceSeen) {
+                firstPieceSeen = true;
+                clearAt = piece.find(kClearScreen);
+                if (piece[0] == '{') {
+                    piece[0] = '\0';
+                    s.moreEnabled = 0;
+                } else if (piece[0] == '@') {
+                    piece[0] = '\0';
+                    s.moreStyle = 2;
+                } else {
+                    s.moreStyle = 1;
+                }
+            }
+
+            if (s.localMode == 0) COMPUTS(d, piece);
+            if (clearAt != Text::npos) {
+                piece.replace(clearAt, 4, 4, '\0');
+                clearAt = Text::npos;
+                CLRWIN(d);
+            }
+            s.localMode = 1;
+            DOOROUT(d, piece);
+            s.localMode = localOnEntry;
+
+            if (piece.back() == '\n') MORECHK(d);
+            if (s.redisplay != 0) {
+                s.redisplay = 0;
+                restart = true;
+                break;
+            }
+            if (s.moreStyle != 2 && abortKeyTyped(d)) {
+                aborted = true;
+                break;
+            }
+            if (s.abortOutput != 0) break;
+        }
+        block = restart ? 1 : block + 1;
+    }
+
+    dos.close(file);
+    s.moreEnabled = 0;
+    s.abortOutput = 0;
+    STATUS(d, 0);
+    CURSOR(d, 1);
+    s.moreStyle = 0;
+    s.redisplay = 0;
+    NEWLINE(d, 1);
+}
 
 }  // namespace morvath

@@ -1,0 +1,152 @@
+// The sysop chat: the word wrap of CHATKEY and WRAPWORD, and DOCHAT's loop.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/chat.h"
+#include "drivers/console.h"
+#include "support/test_door.h"
+
+namespace morvath::test {
+namespace {
+
+std::string rep(char c, int n) { return std::string(size_t(n), c); }
+std::string erase(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\b \b";
+    return s;
+}
+
+// Records what DOS direct console output writes: the door's local echo, byte for byte.
+struct LocalTap {
+    explicit LocalTap(TestDoor& t) {
+        FarPtr p = t.pc->machine.installRoutine(Machine::kBiosSegment, [this, &t](Regs& r) {
+            if (r.ah() == 0x06 && r.dl() != 0xFF) bytes.push_back(char(r.dl()));
+            t.pc->dos.service(r);
+        });
+        t.pc->machine.memory().setVector(0x21, p);
+    }
+    std::string bytes;
+};
+
+// A door in local mode with a chat line in progress, wrapping at 76.
+struct ChatRig {
+    ChatRig() {
+        DoorSession& s = d.s;
+        s.crlf = "\r\n";
+        SETLOCAL(d, &s.localMode);
+        s.localMode = 1;
+        s.pageLength = 200;
+        s.chatActive = 1;
+        s.chatWord.assign(90, ' ');
+        d.chat.wrapColumn = 76;
+    }
+    void type(const std::string& keys) {
+        for (unsigned char c : keys) {
+            int16_t k = c;
+            CHATKEY(d, k);
+        }
+    }
+    TestDoor t;
+    Door& d = *t.door;
+    LocalTap tap{t};
+};
+
+struct WrapCase {
+    const char* name;
+    std::string keys;
+    std::vector<std::string> rows;  // rows from 0 on; the rows after them are empty
+    int cursorRow, cursorCol;
+    std::string outputTail;  // the last bytes sent, when they matter
+};
+
+TEST(ChatWrap, TypedSequencesGiveTheseRows) {
+    const std::string line76 = rep('x', 76);
+    const std::vector<WrapCase> cases = {
+        {"a short line", "hello there", {"hello there"}, 0, 11, ""},
+        {"the 77th letter moves the word; its blank goes too", "ab " + rep('c', 73) + "d",
+         {"ab", rep('c', 73) + "d"}, 1, 74, erase(74) + "\r\n" + rep('c', 73) + "d"},
+        {"a blank in the last column, then a letter", rep('x', 75) + " y", {rep('x', 75), "y"}, 1, 1,
+         erase(1) + "\r\ny"},
+        {"the longest word: a blank at column 0", " " + rep('a', 75) + "b", {"", rep('a', 75) + "b"},
+         1, 76, erase(76) + "\r\n" + rep('a', 75) + "b"},
+        {"76 letters without a blank, then a hard break", line76 + "y", {line76, "y"}, 1, 1,
+         line76 + "\r\ny"},
+        {"after a hard break the next wrap comes 76 characters later",
+         line76 + "y" + rep('z', 75) + "w", {line76, "y" + rep('z', 75), "w"}, 2, 1,
+         rep('z', 75) + "\r\nw"},
+        {"a moved word is not collected again: the next wrap is hard",
+         "ab " + rep('c', 73) + "def", {"ab", rep('c', 73) + "def"}, 1, 76, ""},
+        {"... and breaks hard", "ab " + rep('c', 73) + "defg", {"ab", rep('c', 73) + "def", "g"}, 2, 1,
+         "\r\ng"},
+        {"a blank on a full line ends it", line76 + " ", {line76}, 1, 0, line76 + "\r\n"},
+        {"typing goes on on the next line", line76 + " ab", {line76, "ab"}, 1, 2, ""},
+        {"Enter on a full line after a word", "ab " + rep('c', 73) + "\r", {"ab", rep('c', 73)}, 2, 0,
+         erase(74) + "\r\n" + rep('c', 73) + "\r\n"},
+        {"Enter on a full line without a blank", line76 + "\r", {line76, ""}, 2, 0,
+         line76 + "\r\n\r\n"},
+        {"Enter on a short line", "hi\rthere", {"hi", "there"}, 1, 5, "hi\r\nthere"},
+        {"letters erased with backspace do not move", "ab cdefg\b\b\b" + rep('h', 71) + "i",
+         {"ab", "cd" + rep('h', 71) + "i"}, 1, 74, erase(74) + "\r\ncd" + rep('h', 71) + "i"},
+        {"backspace over the blank: no word left to move", "ab c\b\b" + rep('d', 74) + "e",
+         {"ab" + rep('d', 74), "e"}, 1, 1, "\r\ne"},
+        {"backspace at column 0 does nothing", "\b\ba", {"a"}, 0, 1, "a"},
+        {"backspace at column 0 of a new line does nothing", "ab\r\b\x7f" "c", {"ab", "c"}, 1, 1,
+         "\r\nc"},
+        {"DEL acts as backspace", "abc\x7f\x7f" "d", {"ad"}, 0, 2, "abc" + erase(2) + "d"},
+        {"two wraps in a row", "a " + rep('b', 74) + "c d" + rep('e', 72) + "f",
+         {"a", rep('b', 74) + "c", "d" + rep('e', 72) + "f"}, 2, 74, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatRig rig;
+        rig.type(c.keys);
+        for (int r = 0; r < 23; ++r) {
+            std::string want = r < int(c.rows.size()) ? c.rows[size_t(r)] : "";
+            EXPECT_EQ(rig.t.row(r), want) << "row " << r;
+        }
+        EXPECT_EQ(rig.t.pc->screen.row(), c.cursorRow);
+        EXPECT_EQ(rig.t.pc->screen.col(), c.cursorCol);
+        EXPECT_EQ(rig.d.s.chatColumn, c.cursorCol);
+        const std::string& out = rig.tap.bytes;
+        if (!c.outputTail.empty()) {
+            ASSERT_GE(out.size(), c.outputTail.size());
+            EXPECT_EQ(out.substr(out.size() - c.outputTail.size()), c.outputTail);
+        }
+    }
+}
+
+TEST(ChatWrap, ABlankOnAFullLineComesBackAsEnter) {
+    ChatRig rig;
+    rig.type(rep('x', 76));
+    int16_t k = ' ';
+    CHATKEY(rig.d, k);
+    EXPECT_EQ(k, 13);
+    int16_t other = ' ';
+    CHATKEY(rig.d, other);  // on a short line a blank stays a blank
+    EXPECT_EQ(other, ' ');
+}
+
+TEST(ChatWrap, LineEndsAreCounted) {
+    ChatRig rig;
+    rig.d.s.lineCount = 0;
+    rig.type("ab " + rep('c', 74));  // one wrap
+    EXPECT_EQ(rig.d.s.lineCount, 1);
+    rig.type("\r");                 // one counted line end
+    EXPECT_EQ(rig.d.s.lineCount, 2);
+    rig.type(rep('x', 77));          // a hard break
+    EXPECT_EQ(rig.d.s.lineCount, 3);
+}
+
+TEST(ChatWrap, WrapColumnZeroSwitchesWrappingOff) {
+    ChatRig rig;
+    rig.d.chat.wrapColumn = 0;
+    rig.type("ab " + rep('c', 80));
+    EXPECT_EQ(rig.t.row(0), "ab " + rep('c', 77));  // the screen wraps by itself at 80
+    EXPECT_EQ(rig.t.row(1), rep('c', 3));
+    EXPECT_EQ(rig.d.s.wrapPos, 0);
+}
+
+}  // namespace
+}  // namespace morvath::test
