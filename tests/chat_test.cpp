@@ -1,11 +1,14 @@
 // The sysop chat: the word wrap of CHATKEY and WRAPWORD, and DOCHAT's loop.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "console/chat.h"
 #include "drivers/console.h"
+#include "platform/bios/keyboard.h"
+#include "startup/calendar_clock.h"
 #include "support/test_door.h"
 
 namespace morvath::test {
@@ -146,6 +149,108 @@ TEST(ChatWrap, WrapColumnZeroSwitchesWrappingOff) {
     EXPECT_EQ(rig.t.row(0), "ab " + rep('c', 77));  // the screen wraps by itself at 80
     EXPECT_EQ(rig.t.row(1), rep('c', 3));
     EXPECT_EQ(rig.d.s.wrapPos, 0);
+}
+
+// DOCHAT on a local door with ANSI colours; the script is pressed key by key,
+// one key each time the door waits with an empty keyboard.
+class Chat : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DoorSession& s = d.s;
+        s.crlf = "\r\n";
+        SETLOCAL(d, &s.localMode);
+        s.localMode = 1;
+        s.ansiGraphics = 1;
+        s.pageLength = 24;
+        s.minutesAllowed = 60;
+        s.sysopName = "Jim Adams";
+        s.userName = "JOHN SMITH";
+        s.sessionStart = GETTIME(d);
+        t.onIdle([this] {
+            if (!script.empty() && t.pc->keyboard.empty()) {
+                uint16_t k = script.front();
+                script.pop_front();
+                if (k == kPause) {
+                    t.clock.advanceSeconds(pauseSeconds);
+                    return;
+                }
+                t.pressKey(k);
+            }
+        });
+    }
+    void press(const std::string& chars) {
+        for (unsigned char c : chars) script.push_back(keyWordForChar(c));
+    }
+    int chat() { return t.run([](Door& door) { DOCHAT(door); }); }
+    uint8_t attrAt(int row, int col) const { return t.cell(row, col).attr; }
+
+    static constexpr uint16_t kPause = 0xFFFF;
+    int pauseSeconds = 0;
+    TestDoor t;
+    Door& d = *t.door;
+    std::deque<uint16_t> script;
+};
+
+TEST_F(Chat, GreetingAndTheSysopsTypingInTheirColoursUntilEsc) {
+    d.s.moreEnabled = 1;
+    press("Hi there\rsecond line");
+    script.push_back(keyWord(scan::kF10, 0));  // no second chat
+    press("\x1b");
+    ASSERT_EQ(chat(), -1);
+    EXPECT_EQ(t.row(0), "");
+    EXPECT_EQ(t.row(1), "");
+    EXPECT_EQ(t.row(2), "Hi, This is Jim Adams");
+    EXPECT_EQ(t.row(3), "");
+    EXPECT_EQ(t.row(4), "Hi there");
+    EXPECT_EQ(t.row(5), "second line");
+    EXPECT_EQ(attrAt(2, 0), 0x0B);  // bright cyan
+    EXPECT_EQ(attrAt(4, 0), 0x0A);  // bright green
+    EXPECT_EQ(attrAt(5, 10), 0x0A);
+    EXPECT_TRUE(script.empty());
+    EXPECT_EQ(d.s.chatActive, 0);
+    EXPECT_EQ(d.s.moreEnabled, 1);  // restored
+    EXPECT_EQ(d.s.chatWord, "");
+    EXPECT_EQ(d.s.lastActivity, GETTIME(d));
+    DOOROUT(d, "x");
+    EXPECT_EQ(attrAt(5, 11), 0x0E);  // back to the normal yellow
+}
+
+TEST_F(Chat, CtrlXEndsItToo) {
+    press("ok\x18more");
+    ASSERT_EQ(chat(), -1);
+    EXPECT_EQ(t.row(4), "ok");
+    EXPECT_EQ(script.size(), 4u);  // nothing taken after Ctrl-X
+}
+
+TEST_F(Chat, LowerCaseStaysAndNoPromptInterrupts) {
+    d.s.pageLength = 2;
+    d.s.moreEnabled = 1;
+    press("one\rtwo\rthree\rfour\r\x1b");
+    ASSERT_EQ(chat(), -1);
+    EXPECT_EQ(t.screenText().find("MORE"), std::string::npos);
+    EXPECT_EQ(t.row(4), "one");
+    EXPECT_EQ(t.row(7), "four");
+}
+
+TEST_F(Chat, TheMinutesChattedAreCreditedBack) {
+    d.s.timeAdjust = 3;
+    pauseSeconds = 600;
+    press("a");
+    script.push_back(kPause);
+    press("\x1b");
+    ASSERT_EQ(chat(), -1);
+    EXPECT_EQ(d.s.timeAdjust, 13);
+    EXPECT_EQ(d.s.minutesLeft, 63);
+}
+
+TEST_F(Chat, NoTimeLimitDuringTheChat) {
+    d.s.minutesAllowed = 5;
+    pauseSeconds = 600;  // past the caller's time
+    script.push_back(kPause);
+    press("still here\x1b");
+    ASSERT_EQ(chat(), -1);  // the chat's time is given back: the door goes on
+    EXPECT_EQ(t.row(4), "still here");
+    EXPECT_EQ(d.s.timeAdjust, 10);
 }
 
 }  // namespace
