@@ -524,7 +524,15 @@ TEST(RandomInput, DropFileOfRandomBytes) {
     std::mt19937 rng(20261222);
     for (int i = 0; i < 150; ++i) {
         TestDoor t;
-        std::string bytes = randomBytes(rng, 3000);
+        std::string bytes;
+        if (i % 2) {
+            bytes = randomBytes(rng, 3000);
+        } else {  // the standard file with some lines replaced by random bytes
+            DropFile f;
+            std::uniform_int_distribution<int> lineNo(1, 52);
+            for (int k = 0; k < 8; ++k) f.line(lineNo(rng)) = randomBytes(rng, 40);
+            bytes = f.text();
+        }
         t.dir.write("MORVATH.CNF", "C:\r\nTest BBS\r\n");
         t.dir.write("DOOR.SYS", bytes);
         int status = startDoor(t);
