@@ -39,7 +39,7 @@ public:
 
     // Interrupt 21h: 06h direct console output (DL; DL = FFh is input, see .cpp),
     // 0Eh select drive, 19h current drive, 25h/35h set/get vector, 3Bh chdir,
-    // 3Dh open, 3Eh close, 47h current directory.
+    // 3Dh open, 3Eh close, 47h current directory, 4Ch end the program.
     void service(Regs& r);
 
     // ---- files, numbered as the runtime library numbers them (1, 2, ...) ----
@@ -81,6 +81,10 @@ public:
     [[noreturn]] void endProgram(int status);
 
 private:
+    // Puts the host process in the current drive's directory (climbing to the
+    // nearest one that still exists).
+    void syncHostDirectory();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Machine& machine_;

@@ -1,0 +1,495 @@
+#include "platform/dos/dos.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_paths.h"
+
+namespace morvath {
+
+namespace {
+
+constexpr int kDrives = 26;
+constexpr uint16_t kFirstHandle = 5;  // 0-4 are the standard devices
+constexpr uint16_t kLastHandle = 254;
+constexpr size_t kCurrentDirBuffer = 64;
+
+std::string hostCwd() {
+    char* p = getcwd(nullptr, 0);
+    if (!p) return {};
+    std::string s = p;
+    free(p);
+    return s;
+}
+
+// A drive's host directory: absolute, without a trailing '/' (but "/" itself).
+std::string normalizeRoot(std::string dir) {
+    if (dir.empty()) return dir;
+    if (dir[0] != '/') {
+        std::string cwd = hostCwd();
+        dir = (cwd.empty() ? std::string("/") : cwd + "/") + dir;
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+std::vector<std::string> splitHost(const std::string& path) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/') ++i;
+        size_t start = i;
+        while (i < path.size() && path[i] != '/') ++i;
+        if (i > start) out.push_back(path.substr(start, i - start));
+    }
+    return out;
+}
+
+bool isSearchableDir(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+struct Dos::Impl {
+    struct Drive {
+        bool valid = false;
+        std::string root;               // host directory
+        std::vector<std::string> cwd;   // current directory, host names below root
+    };
+    std::array<Drive, kDrives> drives;
+    std::vector<std::unique_ptr<HostFile>> files;  // by file number
+    std::map<uint16_t, int> handles;                // DOS handle -> host descriptor
+
+    bool validDrive(int d) const { return d >= 0 && d < kDrives && drives[size_t(d)].valid; }
+    Drive& drive(int d) { return drives[size_t(d)]; }
+    const Drive& drive(int d) const { return drives[size_t(d)]; }
+
+    HostFile* file(int n) const {
+        if (n < 1 || size_t(n) >= files.size()) return nullptr;
+        return files[size_t(n)].get();
+    }
+
+    // The host path a DOS name stands for. The last part is the name as found
+    // (any case) or as written when missing; every part before it must be a directory.
+    std::optional<std::string> resolve(const std::string& name, int current, uint16_t* err) const {
+        auto fail = [&](uint16_t e) -> std::optional<std::string> {
+            if (err) *err = e;
+            return std::nullopt;
+        };
+        if (name.find('\0') != std::string::npos) return fail(doserr::kFileNotFound);
+        DosName dn = splitDosName(name);
+        int d = dn.drive < 0 ? current : dn.drive;
+        if (!validDrive(d)) return fail(doserr::kPathNotFound);
+        const Drive& dr = drive(d);
+        std::vector<std::string> comps = dn.absolute ? std::vector<std::string>{} : dr.cwd;
+        if (dn.parts.empty()) return joinHost(dr.root, comps);
+        for (size_t i = 0; i + 1 < dn.parts.size(); ++i)
+            if (!enterPart(dr.root, comps, dn.parts[i])) return fail(doserr::kPathNotFound);
+        const std::string& last = dn.parts.back();
+        if (last == "." || last == "..") {
+            enterPart(dr.root, comps, last);
+            return joinHost(dr.root, comps);
+        }
+        std::string dir = joinHost(dr.root, comps);
+        auto found = findEntry(dir, last, false);
+        comps.push_back(found ? *found : last);
+        return joinHost(dr.root, comps);
+    }
+
+    void closeHandles() {
+        for (auto& [h, fd] : handles) ::close(fd);
+        handles.clear();
+    }
+};
+
+Dos::Dos(Machine& machine, AnsiConsole& console, DosConfig config)
+    : impl_(std::make_unique<Impl>()), machine_(machine), console_(console), config_(std::move(config)) {
+    for (const auto& [letter, dir] : config_.drives) {
+        char c = letter;
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c < 'A' || c > 'Z') continue;
+        std::string root = normalizeRoot(dir);
+        if (root.empty()) continue;
+        impl_->drive(c - 'A') = {true, root, {}};
+    }
+    char start = config_.startDrive;
+    if (start >= 'a' && start <= 'z') start = char(start - 'a' + 'A');
+    drive_ = (start >= 'A' && start <= 'Z') ? start - 'A' : 2;
+    if (!impl_->validDrive(drive_)) {
+        for (int d = 0; d < kDrives; ++d)
+            if (impl_->validDrive(d)) {
+                drive_ = d;
+                break;
+            }
+    }
+    // The start drive's current directory is where the host process is, when that
+    // lies under the drive's directory; otherwise its root.
+    if (impl_->validDrive(drive_)) {
+        Impl::Drive& dr = impl_->drive(drive_);
+        std::string cwd = hostCwd();
+        std::string root = dr.root;
+        if (char* real = realpath(root.c_str(), nullptr)) {
+            root = real;
+            free(real);
+        }
+        if (!cwd.empty() && (root == "/" || cwd == root || cwd.compare(0, root.size() + 1, root + "/") == 0))
+            dr.cwd = splitHost(root == "/" ? cwd : cwd.substr(root.size()));
+    }
+}
+
+Dos::~Dos() { closeAll(); }
+
+void Dos::install() {
+    FarPtr p = machine_.installRoutine(Machine::kBiosSegment, [this](Regs& r) { service(r); });
+    machine_.memory().setVector(0x21, p);
+}
+
+void Dos::service(Regs& r) {
+    Memory& mem = machine_.memory();
+    auto fail = [&](uint16_t code) {
+        r.ax = code;
+        r.setCarry(true);
+    };
+    switch (r.ah()) {
+        case 0x06:
+            // Direct console output. On DOS, DL = FFh asks for a key instead; here
+            // the door never reads the keyboard this way, so FFh is written like any
+            // other byte and shows CP437 glyph 255 (bulletins do contain that byte).
+            console_.write(r.dl());
+            machine_.noteActivity();
+            r.setAl(r.dl());
+            break;
+        case 0x0E:  // select drive
+            selectDrive(r.dl());
+            r.setAl(kDrives);
+            break;
+        case 0x19:  // current drive
+            r.setAl(uint8_t(drive_));
+            break;
+        case 0x25:  // set vector
+            mem.setVector(r.al(), {r.ds, r.dx});
+            break;
+        case 0x35: {  // get vector
+            FarPtr v = mem.vector(r.al());
+            r.es = v.segment;
+            r.bx = v.offset;
+            break;
+        }
+        case 0x3B: {  // change directory
+            std::string path = mem.readAsciiz({r.ds, r.dx}, 4096);
+            if (!changeDirectory(path)) return fail(doserr::kPathNotFound);
+            r.setCarry(false);
+            break;
+        }
+        case 0x3D: {  // open existing file; the sharing bits mean nothing on Linux
+            std::string name = mem.readAsciiz({r.ds, r.dx}, 4096);
+            uint16_t err = 0;
+            auto host = impl_->resolve(name, drive_, &err);
+            if (!host) return fail(err);
+            uint16_t handle = kFirstHandle;
+            while (handle <= kLastHandle && impl_->handles.count(handle)) ++handle;
+            if (handle > kLastHandle) return fail(doserr::kTooManyOpenFiles);
+            int fd = openHostFile(*host, r.al() & 0x07, err);
+            if (fd < 0) return fail(err);
+            impl_->handles[handle] = fd;
+            r.ax = handle;
+            r.setCarry(false);
+            break;
+        }
+        case 0x3E: {  // close handle
+            auto it = impl_->handles.find(r.bx);
+            if (it == impl_->handles.end()) return fail(doserr::kInvalidHandle);
+            ::close(it->second);
+            impl_->handles.erase(it);
+            r.setCarry(false);
+            break;
+        }
+        case 0x47: {  // current directory of drive DL (0 the default, 1 A)
+            int d = r.dl() == 0 ? drive_ : r.dl() - 1;
+            if (!impl_->validDrive(d)) return fail(doserr::kInvalidDrive);
+            std::string dir = currentDirectory(d);
+            // DOS paths fit 64 bytes; a deeper host directory cannot be told in them.
+            if (dir.size() >= kCurrentDirBuffer) return fail(doserr::kPathNotFound);
+            dir.push_back('\0');
+            mem.writeBytes({r.ds, r.si}, dir.data(), dir.size());
+            r.setCarry(false);
+            break;
+        }
+        case 0x4C:  // end the program
+            endProgram(r.al());
+        default:
+            fail(doserr::kInvalidFunction);
+            break;
+    }
+}
+
+// ---- files ----
+
+int Dos::freeFileNumber() const {
+    int n = 1;
+    while (impl_->file(n)) ++n;
+    return n;
+}
+
+bool Dos::openText(int fileNumber, const std::string& dosName) { return openRecords(fileNumber, dosName, false); }
+
+bool Dos::openRecords(int fileNumber, const std::string& dosName, bool /*shared*/) {
+    // Linux has no DOS sharing modes: shared or not, the file is opened read-only.
+    if (fileNumber < 1 || impl_->file(fileNumber)) return false;
+    auto host = impl_->resolve(dosName, drive_, nullptr);
+    if (!host) return false;
+    uint16_t err = 0;
+    int fd = openHostFile(*host, 0, err);
+    if (fd < 0) return false;
+    if (impl_->files.size() <= size_t(fileNumber)) impl_->files.resize(size_t(fileNumber) + 1);
+    impl_->files[size_t(fileNumber)] = std::make_unique<HostFile>(fd);
+    return true;
+}
+
+std::string Dos::readLine(int fileNumber) {
+    HostFile* f = impl_->file(fileNumber);
+    return f ? f->readLine() : std::string();
+}
+
+int Dos::readChar(int fileNumber) {
+    HostFile* f = impl_->file(fileNumber);
+    return f ? f->readChar() : -1;
+}
+
+bool Dos::eof(int fileNumber) {
+    HostFile* f = impl_->file(fileNumber);
+    return f ? f->eof() : true;
+}
+
+int64_t Dos::length(int fileNumber) {
+    HostFile* f = impl_->file(fileNumber);
+    return f ? f->length() : 0;
+}
+
+int Dos::readRecord(int fileNumber, int32_t n, uint8_t* buf) {
+    HostFile* f = impl_->file(fileNumber);
+    return f ? f->readRecord(n, buf) : 0;
+}
+
+void Dos::close(int fileNumber) {
+    if (impl_->file(fileNumber)) impl_->files[size_t(fileNumber)].reset();
+}
+
+void Dos::closeAll() {
+    impl_->files.clear();
+    impl_->closeHandles();
+}
+
+int Dos::openFileCount() const {
+    int n = int(impl_->handles.size());
+    for (const auto& f : impl_->files)
+        if (f) ++n;
+    return n;
+}
+
+// ---- clock ----
+
+std::string Dos::dateText() {
+    std::tm t = machine_.clock().localTime();
+    char buf[32];
+    snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
+    return buf;
+}
+
+std::string Dos::timeText() {
+    std::tm t = machine_.clock().localTime();
+    char buf[32];
+    snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+// ---- drives and directories ----
+
+bool Dos::changeDirectory(const std::string& dosPath) {
+    if (dosPath.empty() || dosPath.find('\0') != std::string::npos) return false;
+    DosName dn = splitDosName(dosPath);
+    int d = dn.drive < 0 ? drive_ : dn.drive;
+    if (!impl_->validDrive(d)) return false;
+    Impl::Drive& dr = impl_->drive(d);
+    std::vector<std::string> comps = dn.absolute ? std::vector<std::string>{} : dr.cwd;
+    for (const auto& part : dn.parts)
+        if (!enterPart(dr.root, comps, part)) return false;
+    std::string host = joinHost(dr.root, comps);
+    if (!isSearchableDir(host)) return false;
+    if (d == drive_ && ::chdir(host.c_str()) != 0) return false;
+    dr.cwd = std::move(comps);
+    return true;
+}
+
+void Dos::selectDrive(int drive) {
+    if (!impl_->validDrive(drive)) return;
+    drive_ = drive;
+    syncHostDirectory();
+}
+
+std::string Dos::currentDirectory(int drive) const {
+    if (!impl_->validDrive(drive)) return {};
+    std::string out;
+    for (const auto& c : impl_->drive(drive).cwd) {
+        if (!out.empty()) out.push_back('\\');
+        out += c;
+    }
+    return out;
+}
+
+std::optional<std::string> Dos::hostPath(const std::string& dosName) const {
+    return impl_->resolve(dosName, drive_, nullptr);
+}
+
+void Dos::syncHostDirectory() {
+    if (!impl_->validDrive(drive_)) return;
+    Impl::Drive& dr = impl_->drive(drive_);
+    // A directory that has gone (removed from a shell) gives way to its nearest parent.
+    while (::chdir(joinHost(dr.root, dr.cwd).c_str()) != 0 && !dr.cwd.empty()) dr.cwd.pop_back();
+}
+
+// ---- process ----
+
+namespace {
+
+// The shell's process: the sysop's terminal on 0, 1 and 2 and nothing else open.
+// Only async-signal-safe calls from here on; exec failures go back through
+// reportFd as an errno.
+[[noreturn]] void execShell(const char* shell, const char* dir, int reportFd, int maxFd) {
+    auto die = [&](int err) {
+        while (write(reportFd, &err, sizeof err) < 0 && errno == EINTR) {
+        }
+        _exit(127);
+    };
+    if (reportFd <= 2) {
+        int moved = fcntl(reportFd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) _exit(127);
+        reportFd = moved;
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    int tty = open("/dev/tty", O_RDWR);
+    if (tty < 0) die(errno);
+    for (int fd = 0; fd <= 2; ++fd)
+        if (tty != fd && dup2(tty, fd) < 0) die(errno);
+    if (tty > 2) ::close(tty);
+    // Close everything else (the caller's line above all) but the report pipe,
+    // which closes itself on exec.
+    auto closeFrom = [&](unsigned first, unsigned last) {
+        if (first > last) return;
+#ifdef SYS_close_range
+        if (syscall(SYS_close_range, first, last, 0) == 0) return;
+#endif
+        for (unsigned fd = first; fd <= last && fd <= unsigned(maxFd); ++fd) ::close(int(fd));
+    };
+    closeFrom(3, unsigned(reportFd) - 1);
+    closeFrom(unsigned(reportFd) + 1, ~0U);
+
+    if (dir[0] != '\0' && chdir(dir) != 0) {
+        // it starts where the host process is, then
+    }
+    char* const argv[] = {const_cast<char*>(shell), nullptr};
+    execv(shell, argv);
+    die(errno);
+    _exit(127);
+}
+
+}  // namespace
+
+int Dos::runShell() {
+    if (config_.beforeShell) config_.beforeShell();
+
+    // Everything the child needs is made before the fork.
+    std::string shell = config_.shell;
+    if (!shell.empty() && shell[0] != '/') {
+        std::string cwd = hostCwd();
+        if (!cwd.empty()) shell = cwd + "/" + shell;
+    }
+    std::string dir = impl_->validDrive(drive_) ? joinHost(impl_->drive(drive_).root, impl_->drive(drive_).cwd) : "";
+    rlimit lim{};
+    int maxFd = 1 << 16;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < (1u << 20))
+        maxFd = int(lim.rlim_cur);
+
+    int status = -1;
+    int report[2];
+    if (!shell.empty() && pipe2(report, O_CLOEXEC) == 0) {
+        // As system() does: the terminal's Ctrl-C and Ctrl-\ are the shell's, not ours.
+        struct sigaction ign {}, oldInt {}, oldQuit {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        sigaction(SIGINT, &ign, &oldInt);
+        sigaction(SIGQUIT, &ign, &oldQuit);
+
+        // A job-control shell takes the terminal's foreground for its own process
+        // group; when it was ours, it is taken back afterwards.
+        int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+        bool foreground = tty >= 0 && tcgetpgrp(tty) == getpgrp();
+
+        pid_t pid = fork();
+        if (pid == 0) execShell(shell.c_str(), dir.c_str(), report[1], maxFd);
+        ::close(report[1]);
+        if (pid > 0) {
+            int err = 0;
+            ssize_t n;
+            do {
+                n = read(report[0], &err, sizeof err);
+            } while (n < 0 && errno == EINTR);
+            int ws = 0;
+            pid_t w;
+            do {
+                w = waitpid(pid, &ws, 0);
+            } while (w < 0 && errno == EINTR);
+            if (n <= 0 && w == pid) {  // the shell ran
+                if (WIFEXITED(ws))
+                    status = WEXITSTATUS(ws);
+                else if (WIFSIGNALED(ws))
+                    status = 128 + WTERMSIG(ws);
+            }
+        }
+        ::close(report[0]);
+
+        if (foreground && tcgetpgrp(tty) != getpgrp()) {
+            sigset_t ttou, old;
+            sigemptyset(&ttou);
+            sigaddset(&ttou, SIGTTOU);
+            sigprocmask(SIG_BLOCK, &ttou, &old);
+            tcsetpgrp(tty, getpgrp());
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+        }
+        if (tty >= 0) ::close(tty);
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGQUIT, &oldQuit, nullptr);
+    }
+
+    if (config_.afterShell) config_.afterShell();
+    // The shell's directory changes stayed in its own process; the door's place
+    // stands, unless the shell removed it.
+    syncHostDirectory();
+    return status;
+}
+
+void Dos::endProgram(int status) { throw ProgramEnd{status}; }
+
+}  // namespace morvath

@@ -1,0 +1,65 @@
+// An open file as DOS programs read it: a read-only host descriptor, the data
+// length (a trailing SAUCE record and its comment block are not data), buffered
+// sequential reads that also stop at the first Ctrl-Z, and 1024-byte records.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvath {
+
+// DOS error codes the file services report.
+namespace doserr {
+constexpr uint16_t kInvalidFunction = 1;
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kTooManyOpenFiles = 4;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kInvalidAccess = 12;
+constexpr uint16_t kInvalidDrive = 15;
+}  // namespace doserr
+
+// Opens a host file for DOS: regular files only (a directory, FIFO or device is
+// refused without blocking). accessMode 0 read, 1 write, 2 read/write. Returns the
+// descriptor (close-on-exec), or -1 with the DOS error code in dosError.
+int openHostFile(const std::string& hostPath, int accessMode, uint16_t& dosError);
+
+// Bytes of a file of `size` bytes that are data: all of them, except that a
+// trailing SAUCE record, the comment block in front of it and a Ctrl-Z right
+// before those are cut off.
+int64_t dataLength(int fd, int64_t size);
+
+class HostFile {
+public:
+    static constexpr int kRecordSize = 1024;
+
+    // Takes ownership of fd.
+    explicit HostFile(int fd);
+    ~HostFile();
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    int64_t length() const { return end_; }
+
+    // Sequential reading; the end is the data end or the first Ctrl-Z.
+    bool eof();
+    int readChar();  // next byte, or -1 at the end
+    std::string readLine();  // without its CR LF, LF or CR
+
+    // Record n (from 1): bytes from 1024 * (n - 1), at most 1024, up to the data end.
+    int readRecord(int32_t n, uint8_t* buf);
+
+private:
+    bool fill();
+
+    int fd_;
+    int64_t end_ = 0;   // data end
+    int64_t next_ = 0;  // file offset of the next buffer fill
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0, len_ = 0;
+    bool stopped_ = false;  // a Ctrl-Z or a failed read ended the sequential read
+};
+
+}  // namespace morvath
