@@ -1,0 +1,130 @@
+#include "core/keys.h"
+
+#include "console/chat.h"
+#include "console/drive.h"
+#include "console/status.h"
+#include "core/output.h"
+#include "core/time_accounting.h"
+#include "drivers/console.h"
+#include "drivers/serial.h"
+#include "startup/calendar_clock.h"
+#include "startup/door.h"
+#include "startup/leave.h"
+
+namespace morvath {
+
+namespace {
+
+// A line for the sysop's screen alone, not counted for paging.
+void localNote(Door& d, const Text& text) {
+    int16_t saved = d.s.localMode;
+    d.s.localMode = 1;
+    DOOROUT(d, text + d.s.crlf);
+    d.s.localMode = saved;
+}
+
+int16_t foldCase(const DoorSession& s, int16_t k) {
+    if (k >= 97 && k <= 122 && s.keepCase == 0 && s.chatActive == 0) return int16_t(k - 32);
+    return k;
+}
+
+int16_t addMinutes(int16_t minutes, int delta) {
+    int v = minutes + delta;
+    return v > 32767 ? int16_t(32767) : v < -32768 ? int16_t(-32768) : int16_t(v);
+}
+
+// F5: the sysop goes to the command interpreter; the time there is given back.
+void dosShell(Door& d) {
+    DoorSession& s = d.s;
+    TIMCRED(d, 1);
+    DPRINT(d, s.crlf + s.crlf + s.sysopName + " Has Exited To Dos, Please Wait ...", 1, 1);
+    Text path = GETPATH(d);
+    bool started = d.pc.dos.runShell() != -1;
+    // Back where we were; when that place is gone (or was never known) we stay
+    // where DOS is and tell the sysop after the screen is redrawn.
+    PathBack back = RESTPATH(d, path);
+    CLRALL(d);
+    STATUS(d, 0);
+    if (!started) localNote(d, "Could not start the command interpreter.");
+    if (back != PathBack::kRestored) localNote(d, pathNote(d, back, path));
+    s.lastActivity = GETTIME(d);
+    TIMCRED(d, 0);
+    DPRINT(d, s.crlf + "I'm Back!", 1, 1);
+}
+
+}  // namespace
+
+int16_t GETKEY(Door& d) {
+    DoorSession& s = d.s;
+    CLOCKUPD(d);
+    TIMELEFT(d);
+
+    // The caller first; its bytes are never hot keys.
+    if (s.localMode == 0 && COMEMPTY(d) == 0) {
+        int16_t b = COMGETC(d);
+        if (b <= 0) return 0;
+        if (s.keepCase != 0 || s.chatActive != 0) return b;
+        return b >= 97 && b <= 122 ? int16_t(b - 32) : b;
+    }
+
+    if (KEYHIT(d) == 0) return 0;
+    int16_t k = READKEY(d);
+    switch (k) {
+        case 27:
+            return 27;
+        case key::kF5:
+            dosShell(d);
+            return 13;
+        case key::kF8:
+            s.moreEnabled = 0;  // the door is ending: no page prompt may hold up its message
+            ANSIOUT(d, colour::kAlarm);
+            DPRINT(d, s.crlf + s.crlf + "Returning You To The BBS", 1, 1);
+            WAIT(d, 2);
+            LEAVE(d);
+        case key::kF10:
+            if (s.chatActive != 0) return 0;
+            DOCHAT(d);
+            return 13;
+        case key::kCtrlF10:
+            return key::kCtrlF10;
+        case key::kHome:
+            STATUS(d, 0);
+            return kStatusDrawn;
+        case key::kEnd:
+            STATUS(d, 2);
+            return kStatusDrawn;
+        case key::kPgDn:
+            STATUS(d, 4);
+            return kStatusDrawn;
+        case key::kUp:
+            s.timeAdjust = addMinutes(s.timeAdjust, 5);
+            return 0;
+        case key::kDown:
+            s.timeAdjust = addMinutes(s.timeAdjust, -5);
+            return 0;
+        default:
+            break;
+    }
+    if (k == 0) return 0;
+    k = foldCase(s, k);
+    return k < 255 ? k : int16_t(0);  // the character 255 and other extended keys are dropped
+}
+
+void IDLECHK(Door& d) {
+    DoorSession& s = d.s;
+    int32_t now = GETTIME(d);
+    s.lastTimeCheck = now;
+    if (now - s.lastActivity > 240) {
+        // The door is ending: the message's line end must not raise another page
+        // prompt (with a page length of 1 it would, and wait four minutes more).
+        s.moreEnabled = 0;
+        ANSIOUT(d, colour::kAlarm);
+        DPRINT(d, s.crlf + s.crlf + "No Response In 4 Minutes!", 1, 1);
+        ANSIOUT(d, colour::kNormal);
+        WAIT(d, 2);
+        LEAVE(d);
+    }
+    TIMELEFT(d);
+}
+
+}  // namespace morvath

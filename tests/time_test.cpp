@@ -1,0 +1,210 @@
+// Time accounting: minutes left, the warning and the expiry, credits, the status clock.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/status.h"
+#include "core/time_accounting.h"
+#include "drivers/console.h"
+#include "startup/calendar_clock.h"
+#include "startup/door.h"
+#include "support/test_door.h"
+
+namespace morvath {
+namespace {
+
+using test::TestDoor;
+
+int count(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
+
+// A session as start-up leaves it: 30 minutes, a caller on the line (no port
+// opened, so nothing is actually sent) unless a case asks for local mode.
+struct Session {
+    TestDoor t;
+    Door& d = *t.door;
+    DoorSession& s = d.s;
+    Session() {
+        s.localMode = 0;
+        SETLOCAL(d, &s.localMode);
+        s.crlf = "\r\n";
+        s.msgTimeUp = "\r\n\r\nYour Time Has Expired!\r\n";
+        s.msgTimeWarn = "\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n";
+        s.bbsName = "Test BBS";
+        s.minutesAllowed = 30;
+        s.sessionStart = GETTIME(d);
+    }
+    int timeleftAfter(int seconds) {
+        t.clock.advanceSeconds(seconds);
+        return t.run([](Door& d) { TIMELEFT(d); });
+    }
+};
+
+struct Time : ::testing::Test, Session {};
+
+struct WorkedValue {
+    int seconds;
+    int16_t minutesLeft;
+    bool warned, ended;
+};
+
+TEST(TimeLeft, WorkedValuesAndRounding) {
+    const WorkedValue cases[] = {
+        {0, 30, false, false},     {29, 30, false, false},   {31, 29, false, false},
+        {30, 30, false, false},  // 29.5: an exact half goes up
+        {1471, 5, true, false},    {1469, 6, false, false},  {1500, 5, true, false},
+        {1770, 1, true, false},  // 0.5 still leaves a minute
+        {1771, 0, true, true},     {5000, -53, true, true},
+    };
+    for (const WorkedValue& c : cases) {
+        Session f;
+        int status = f.timeleftAfter(c.seconds);
+        std::string what = std::to_string(c.seconds) + " s";
+        EXPECT_EQ(f.s.minutesLeft, c.minutesLeft) << what;
+        EXPECT_EQ(f.s.lastTimeCheck, f.s.sessionStart + c.seconds) << what;
+        std::string screen = f.t.screenText();
+        EXPECT_EQ(status, c.ended ? int(kExitLeave) : -1) << what;
+        EXPECT_EQ(count(screen, "Your Time Has Expired!"), c.ended ? 1 : 0) << what;
+        EXPECT_EQ(count(screen, "Returning to Test BBS."), c.ended ? 1 : 0) << what;
+        // The expiry comes without the warning; the warning itself is given once.
+        bool warning = !c.ended && c.warned;
+        EXPECT_EQ(count(screen, "You Have Less Than 5 Minutes Left!"), warning ? 1 : 0) << what;
+        if (!c.ended) {
+            EXPECT_EQ(f.s.warnState, c.warned ? 2 : 1) << what;
+        }
+    }
+}
+
+TEST_F(Time, WarningIsGivenOnceEvenWhenTimeIsAddedLater) {
+    EXPECT_EQ(timeleftAfter(1500), -1);
+    EXPECT_EQ(s.warnState, 2);
+    s.timeAdjust = 10;
+    EXPECT_EQ(timeleftAfter(0), -1);
+    EXPECT_EQ(s.minutesLeft, 15);
+    EXPECT_EQ(timeleftAfter(600), -1);
+    EXPECT_EQ(s.minutesLeft, 5);
+    EXPECT_EQ(count(t.screenText(), "You Have Less Than 5 Minutes Left!"), 1);
+}
+
+TEST_F(Time, ArrivingWithFiveMinutesWarnsAtTheFirstCheck) {
+    s.minutesAllowed = 5;
+    EXPECT_EQ(timeleftAfter(0), -1);
+    EXPECT_EQ(s.warnState, 2);
+    EXPECT_EQ(count(t.screenText(), "You Have Less Than 5 Minutes Left!"), 1);
+}
+
+TEST_F(Time, LocalModeNeverWarnsButStillEnds) {
+    s.localMode = 1;
+    s.minutesAllowed = 3;
+    EXPECT_EQ(timeleftAfter(0), -1);
+    EXPECT_EQ(s.warnState, 0);
+    EXPECT_EQ(timeleftAfter(150), -1);  // 0.5 left
+    EXPECT_EQ(timeleftAfter(1), int(kExitLeave));
+    EXPECT_EQ(s.warnState, 0);
+    std::string screen = t.screenText();
+    EXPECT_EQ(count(screen, "You Have Less Than 5 Minutes Left!"), 0);
+    EXPECT_EQ(count(screen, "Your Time Has Expired!"), 1);
+}
+
+TEST_F(Time, ExpiryHasNoPause) {
+    int64_t before = t.clock.monotonicMs();
+    EXPECT_EQ(timeleftAfter(1800), int(kExitLeave));
+    // Only LEAVE's own one-second pause.
+    EXPECT_LE(t.clock.monotonicMs() - before, 1800 * 1000 + 1000);
+}
+
+TEST_F(Time, NothingIsCheckedDuringAChat) {
+    s.chatActive = 1;
+    s.lastTimeCheck = 7;
+    EXPECT_EQ(timeleftAfter(5000), -1);
+    EXPECT_EQ(s.lastTimeCheck, 7);
+    EXPECT_EQ(s.warnState, 0);
+}
+
+TEST_F(Time, CreditsRoundToTheNearestMinute) {
+    const std::pair<int, int> cases[] = {{0, 0}, {29, 0}, {30, 1}, {89, 1}, {90, 2}, {91, 2}, {600, 10}};
+    for (auto [seconds, minutes] : cases) {
+        s.timeAdjust = 3;
+        t.run([](Door& d) { TIMCRED(d, 1); });
+        t.clock.advanceSeconds(seconds);
+        t.run([](Door& d) { TIMCRED(d, 0); });
+        EXPECT_EQ(s.timeAdjust, 3 + minutes) << seconds << " s";
+        EXPECT_EQ(s.lastTimeCheck, GETTIME(d)) << "TIMELEFT runs after the credit";
+    }
+}
+
+TEST_F(Time, ATenMinuteChatLeavesTheMinutesAsTheyWere) {
+    t.clock.advanceSeconds(300);
+    t.run([](Door& d) { TIMELEFT(d); });
+    EXPECT_EQ(s.minutesLeft, 25);
+    t.run([](Door& d) {
+        TIMCRED(d, 1);
+        d.s.chatActive = 1;
+    });
+    t.clock.advanceSeconds(600);
+    t.run([](Door& d) {
+        TIMELEFT(d);  // not run during the chat
+        d.s.chatActive = 0;
+        TIMCRED(d, 0);
+    });
+    EXPECT_EQ(s.timeAdjust, 10);
+    EXPECT_EQ(s.minutesLeft, 25);
+}
+
+TEST_F(Time, StartingTheStopwatchAgainReplacesTheStart) {
+    t.run([](Door& d) { TIMCRED(d, 1); });
+    t.clock.advanceSeconds(600);
+    t.run([](Door& d) { TIMCRED(d, 1); });
+    t.clock.advanceSeconds(60);
+    t.run([](Door& d) { TIMCRED(d, 0); });
+    EXPECT_EQ(s.timeAdjust, 1);
+}
+
+// The clock in the caller line, columns 74-78 of row 23.
+struct Clock : Time {
+    Clock() {
+        s.localMode = 1;
+        s.minutesAllowed = 600;
+        s.userName = "JOHN SMITH";
+        s.startClock = "12:00";
+        t.run([](Door& d) { STATUS(d, 0); });
+        SETCUR(d, 0x0305);
+    }
+    std::string shownClock() const { return t.row(23).substr(74, 5); }
+    void tick(int seconds) {
+        t.clock.advanceSeconds(seconds);
+        t.run([](Door& d) { CLOCKUPD(d); });
+    }
+};
+
+TEST_F(Clock, OncePerMinuteOnTheDefaultPageOnly) {
+    EXPECT_EQ(shownClock(), "12:00");
+    tick(0);  // arms, draws nothing
+    EXPECT_EQ(d.time.clockArmed, 1);
+    EXPECT_EQ(d.time.lastClockTime, GETTIME(d));
+    tick(59);
+    EXPECT_EQ(shownClock(), "12:00") << "59 seconds";
+    tick(1);
+    EXPECT_EQ(shownClock(), "12:01");
+    EXPECT_EQ(s.nowClock, "12:01");
+    EXPECT_EQ(t.pc->screen.row() * 256 + t.pc->screen.col(), 0x0305) << "cursor put back";
+    EXPECT_EQ(t.cell(23, 74).attr, 0x70) << "characters only";
+
+    t.run([](Door& d) { STATUS(d, 2); });  // the key summary
+    std::string summary = t.row(23);
+    tick(120);
+    EXPECT_EQ(t.row(23), summary);
+    t.run([](Door& d) { STATUS(d, 0); });  // Home draws the time itself
+    EXPECT_EQ(shownClock(), "12:03");
+    tick(0);  // the minute since the last update is long past
+    EXPECT_EQ(s.nowClock, "12:03");
+    EXPECT_EQ(d.time.lastClockTime, GETTIME(d));
+    tick(59);
+    EXPECT_EQ(d.time.lastClockTime, GETTIME(d) - 59);
+}
+
+}  // namespace
+}  // namespace morvath
