@@ -58,7 +58,8 @@ TEST_F(DemoBbs, LocalRunShowsBulletinStatusAreaNewsAndGoodbye) {
 
     tmux.sendLiteral("x");
     ASSERT_TRUE(tmux.waitFor("MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay")) << tmux.capture();
-    EXPECT_NE(tmux.capture().find("MORVATH NEWS - THE LATEST FROM THE BOARD"), std::string::npos);
+    // A 24-line page on the 23-row window: the first lines have scrolled off, the story is there.
+    EXPECT_NE(tmux.capture().find("After three weeks of silence"), std::string::npos) << tmux.capture();
     tmux.sendLiteral("c");
     ASSERT_TRUE(tmux.waitFor("That is all the news for today.")) << tmux.capture();
     ASSERT_TRUE(tmux.waitFor("Press [Any Key] To Continue")) << tmux.capture();
