@@ -1,0 +1,198 @@
+#include "platform/host/settings.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace morvath {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool allDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// HOST:PORT with a port of 1..65535; the host may be empty (every address) or [v6].
+bool hostAndPort(const std::string& s) {
+    size_t colon = s.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string port = s.substr(colon + 1);
+    if (!allDigits(port) || port.size() > 5) return false;
+    long n = std::strtol(port.c_str(), nullptr, 10);
+    return n >= 1 && n <= 65535;
+}
+
+// The forms openLine() knows; the details are its business, this only catches typos.
+bool lineSpecLooksRight(const std::string& v) {
+    if (v == "stdio") return true;
+    if (!v.empty() && v[0] == '/') return true;
+    if (startsWith(v, "fd:")) return allDigits(v.substr(3));
+    if (startsWith(v, "telnet-fd:")) return allDigits(v.substr(10));
+    if (startsWith(v, "connect:")) return hostAndPort(v.substr(8));
+    if (startsWith(v, "listen:")) return hostAndPort(v.substr(7));
+    return false;
+}
+
+bool executableFile(const std::string& path) {
+    std::error_code ec;
+    return access(path.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(path, ec);
+}
+
+// The command interpreter as a path DOS can start: a name without '/' is looked
+// up in PATH. Empty when there is no such program.
+std::string shellPath(const std::string& name, const std::string& pathVariable) {
+    if (name.find('/') != std::string::npos) return executableFile(name) ? name : std::string();
+    size_t start = 0;
+    while (start <= pathVariable.size()) {
+        size_t end = pathVariable.find(':', start);
+        if (end == std::string::npos) end = pathVariable.size();
+        std::string dir = pathVariable.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (executableFile(candidate)) {
+            std::error_code ec;
+            std::filesystem::path p = std::filesystem::absolute(candidate, ec);
+            return ec ? candidate : p.lexically_normal().string();
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string normalDirectory(const std::string& v) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(v, ec);
+    if (ec) return {};
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::string defaultComLine(int port) { return "/dev/ttyS" + std::to_string(port); }
+
+Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages) {
+    Settings s;
+    auto note = [&](const std::string& m) {
+        if (messages) messages->push_back(m);
+    };
+    auto get = [&](const std::string& name) -> std::string {
+        std::optional<std::string> v = env(name);
+        return v ? *v : std::string();
+    };
+
+    for (int i = 0; i < Settings::kPorts; ++i) {
+        std::string name = "MORVATH_COM" + std::to_string(i + 1);
+        std::string v = get(name);
+        if (v.empty()) {
+            s.com[i] = defaultComLine(i);
+        } else if (lower(v) == "none") {
+            s.com[i].clear();
+            s.comChosen[i] = true;
+        } else if (lineSpecLooksRight(v)) {
+            s.com[i] = v;
+            s.comChosen[i] = v != defaultComLine(i);
+        } else {
+            note(name + "=" + v +
+                 ": not a line (a device path, stdio, fd:N, telnet-fd:N, connect:HOST:PORT, "
+                 "listen:HOST:PORT or none); COM" + std::to_string(i + 1) + " has no line");
+            s.com[i].clear();
+            s.comChosen[i] = true;
+        }
+    }
+
+    std::string console = lower(get("MORVATH_CONSOLE"));
+    if (console == "tty") {
+        s.console = ConsoleChoice::Tty;
+    } else if (console == "none") {
+        s.console = ConsoleChoice::None;
+    } else if (!console.empty()) {
+        note("MORVATH_CONSOLE=" + get("MORVATH_CONSOLE") +
+             ": expected tty or none; deciding as if unset");
+    }
+
+    std::string path = get("PATH");
+    std::string shell;
+    if (std::string v = get("MORVATH_SHELL"); !v.empty()) {
+        shell = shellPath(v, path);
+        if (shell.empty()) note("MORVATH_SHELL=" + v + ": no such program; using the default shell");
+    }
+    if (shell.empty()) {
+        if (std::string v = get("SHELL"); !v.empty()) shell = shellPath(v, path);
+    }
+    s.shell = shell.empty() ? "/bin/sh" : shell;
+
+    s.screenDump = get("MORVATH_SCREEN_DUMP");
+
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string name = std::string("MORVATH_DRIVE_") + letter;
+        std::string v = get(name);
+        if (v.empty()) continue;
+        std::string dir = normalDirectory(v);
+        std::error_code ec;
+        if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
+            note(name + "=" + v + ": not a directory; " +
+                 (letter == 'C' ? std::string("C: stays /") : std::string(1, letter) + ": is left out"));
+            continue;
+        }
+        s.drives[letter] = dir;
+    }
+    return s;
+}
+
+Settings readSettingsFromEnvironment() {
+    std::vector<std::string> messages;
+    Settings s = readSettings(
+        [](const std::string& name) -> std::optional<std::string> {
+            const char* v = std::getenv(name.c_str());
+            if (!v) return std::nullopt;
+            return std::string(v);
+        },
+        &messages);
+    for (const std::string& m : messages) std::fprintf(stderr, "morvath: %s\n", m.c_str());
+    return s;
+}
+
+bool consoleByDefault(const Settings& settings) {
+    for (int i = 0; i < Settings::kPorts; ++i) {
+        const std::string& line = settings.com[i];
+        if (line.empty() || line == defaultComLine(i) || startsWith(line, "listen:")) continue;
+        return false;
+    }
+    return true;
+}
+
+char startDriveFor(const std::map<char, std::string>& drives, const std::string& cwd) {
+    char best = 'C';
+    size_t bestLength = 0;
+    bool found = false;
+    for (const auto& [letter, dir] : drives) {
+        bool inside = dir == "/" || cwd == dir || startsWith(cwd, (dir + "/").c_str());
+        if (!inside) continue;
+        size_t length = dir == "/" ? 0 : dir.size();
+        if (!found || length > bestLength) {
+            best = letter;
+            bestLength = length;
+            found = true;
+        }
+    }
+    return best;
+}
+
+}  // namespace morvath

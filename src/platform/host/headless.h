@@ -1,0 +1,26 @@
+// The sysop's console as the host provides it, and the one without a terminal.
+#pragma once
+#include "platform/machine/machine.h"
+
+namespace morvath {
+
+// The local screen and keyboard behind the PC: serviced by the machine, handed
+// over around the sysop's shell, and finished (terminal restored) at the end.
+class HostConsole : public Device {
+public:
+    // Around the sysop's shell: give the terminal back, then take it again.
+    virtual void suspend() {}
+    virtual void resume() {}
+    // Last paint and the terminal restored; safe to call more than once.
+    virtual void finish() {}
+    // True when a terminal shows the screen.
+    virtual bool painted() const { return false; }
+};
+
+// No terminal: the text screen exists in memory only and no local key arrives.
+class HeadlessConsole : public HostConsole {
+public:
+    void service(bool /*idle*/) override {}
+};
+
+}  // namespace morvath

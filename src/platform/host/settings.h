@@ -1,0 +1,69 @@
+// The machine settings: what stands behind the PC's parts on this Linux host.
+// They come from the environment (the door itself takes no arguments):
+//
+//   MORVATH_COM1 .. MORVATH_COM4   the line wired to that port's UART: a device
+//                                  path, stdio, fd:N, telnet-fd:N, connect:HOST:PORT,
+//                                  listen:HOST:PORT, or none (no UART at that port).
+//                                  Unset or empty: /dev/ttyS0 .. /dev/ttyS3.
+//   MORVATH_CONSOLE                tty or none; unset or empty: decided as
+//                                  consoleByDefault() says.
+//   MORVATH_SHELL                  the sysop's command interpreter; else $SHELL,
+//                                  else /bin/sh.
+//   MORVATH_SCREEN_DUMP            file for the final screen at the end; unset: none.
+//   MORVATH_DRIVE_A .. _Z          host directory behind that drive letter;
+//                                  C: is / unless set.
+//
+// A bad value is reported (one line each) and replaced by a sane default; reading
+// the settings never fails.
+#pragma once
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvath {
+
+enum class ConsoleChoice { Default, Tty, None };
+
+struct Settings {
+    static constexpr int kPorts = 4;
+    // Line spec per port (index 0 = COM1); empty: no UART at that port.
+    std::array<std::string, kPorts> com;
+    // True when the environment chose the port's line (not the /dev/ttySn default).
+    std::array<bool, kPorts> comChosen{};
+    ConsoleChoice console = ConsoleChoice::Default;
+    std::string shell = "/bin/sh";
+    std::string screenDump;                    // empty: no dump
+    std::map<char, std::string> drives{{'C', "/"}};  // letter -> host directory
+};
+
+// The default line of a port (0-based): /dev/ttyS0 .. /dev/ttyS3.
+std::string defaultComLine(int port);
+
+// Reads the settings through env (a name -> value lookup; nullopt when unset).
+// Each problem found adds one line to messages, naming the variable.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages);
+
+// The process environment; problems are written to standard error.
+Settings readSettingsFromEnvironment();
+
+// Whether the sysop's terminal is wanted when MORVATH_CONSOLE does not say.
+//
+// The host cannot know before DOOR.SYS is read whether a caller is on a line, so
+// it goes by the wiring: a BBS that hands the door a caller has to name that line
+// (stdio, an inherited descriptor, a bridge, its own serial device), and then the
+// controlling terminal may be the caller's pty or the BBS's console, not a sysop's
+// screen. So the terminal is wanted only while every port keeps its /dev/ttySn
+// default, has no line, or listens for a telnet caller itself (someone trying the
+// door from a shell): a sysop running the door by hand with a COM0: drop file gets
+// the local screen, a BBS wiring a caller gets a headless console. Either way
+// MORVATH_CONSOLE overrides, and the terminal is used only if /dev/tty opens.
+bool consoleByDefault(const Settings& settings);
+
+// The drive whose directory holds cwd (the longest match); 'C' when none does.
+char startDriveFor(const std::map<char, std::string>& drives, const std::string& cwd);
+
+}  // namespace morvath
