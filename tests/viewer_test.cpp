@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "drivers/console.h"
+#include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
+#include "platform/host/memory_line.h"
+#include "platform/machine/uart.h"
 #include "startup/calendar_clock.h"
 #include "support/test_door.h"
 #include "viewer/showfile.h"
@@ -64,8 +67,10 @@ protected:
         s.sessionStart = GETTIME(d);
         s.lastActivity = s.sessionStart;
         FarPtr tap = t.pc->machine.installRoutine(Machine::kBiosSegment, [this](Regs& r) {
-            if (r.ah() == 0x06 && r.dl() != 0xFF) local.push_back(char(r.dl()));
+            bool echo = r.ah() == 0x06 && r.dl() != 0xFF;
+            if (echo) local.push_back(char(r.dl()));
             t.pc->dos.service(r);
+            if (echo && onEcho) onEcho();
             if (r.ah() == 0x3E && afterClose) afterClose();
         });
         t.pc->machine.memory().setVector(0x21, tap);
@@ -87,6 +92,7 @@ protected:
     Door& d = *t.door;
     std::string local;                  // the local echo
     std::function<void()> afterClose;   // runs after every DOS close (3Eh)
+    std::function<void()> onEcho;       // runs after every byte of the local echo
     std::deque<uint16_t> script;
 };
 
@@ -95,8 +101,8 @@ struct BlockCase {
     std::string file;
 };
 
-TEST_F(Viewer, EveryByteOnceAcrossBlockBoundaries) {
-    const std::vector<BlockCase> cases = {
+std::vector<BlockCase> blockCases() {
+    return {
         {"1023 bytes", withLineFeeds(1023, {100, 500, 1022})},
         {"1024 bytes", withLineFeeds(1024, {100, 500})},
         {"1025 bytes", withLineFeeds(1025, {100, 500, 1024})},
@@ -108,6 +114,10 @@ TEST_F(Viewer, EveryByteOnceAcrossBlockBoundaries) {
         {"one byte", "x"},
         {"only line feeds", std::string(1030, '\n')},
     };
+}
+
+TEST_F(Viewer, EveryByteOnceAcrossBlockBoundaries) {
+    const std::vector<BlockCase> cases = blockCases();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         t.dir.write("NEWS.TXT", c.file);
@@ -328,6 +338,178 @@ TEST_F(Viewer, ContinuousOutputNeverWaits) {
     ASSERT_EQ(show(), -1);
     EXPECT_EQ(local, "\r\n" + file + "\r\n");
     EXPECT_EQ(t.clock.waits(), 0);
+}
+
+// ---- a caller on the line ----
+
+class ViewerOnTheLine : public Viewer {
+protected:
+    void SetUp() override {
+        Viewer::SetUp();
+        auto l = std::make_unique<MemoryLine>();
+        line = l.get();
+        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
+        d.s.localMode = 0;
+        ASSERT_EQ(COMOPEN(d, 0, 19200, 0, 0), 0);
+        ASSERT_EQ(COMPARAM(d, 0, 8), 0);
+    }
+    size_t ringSize() const {
+        return (d.com.ringIn + ComState::kRingSize - d.com.ringOut) % ComState::kRingSize;
+    }
+    // The caller's bytes, in the receive ring before the door goes on.
+    void arrive(const std::string& bytes) {
+        size_t before = ringSize();
+        line->feed(bytes);
+        while (line->unread() != 0 || ringSize() < before + bytes.size()) t.pc->machine.idle(1);
+    }
+    // While a prompt waits (the caller has just received it), the caller sends the next group of bytes (and the sysop
+    // presses the keys given with it).
+    struct Answer {
+        std::string fromCaller;
+        std::string fromSysop;
+    };
+    void answerFromLine(std::vector<Answer> answers) {
+        t.onIdle([this, answers, i = size_t(0)]() mutable {
+            const std::string& sent = line->sent();
+            auto endsWith = [&](const std::string& p) {
+                return sent.size() >= p.size() && sent.compare(sent.size() - p.size(), p.size(), p) == 0;
+            };
+            bool prompt = endsWith(kMorePlain) || endsWith(kAnyKeyPlain);
+            if (!prompt || i >= answers.size() || line->unread() != 0 || ringSize() != 0) return;
+            line->feed(answers[i].fromCaller);
+            t.typeLocal(answers[i].fromSysop);
+            ++i;
+        });
+    }
+    MemoryLine* line = nullptr;
+};
+
+TEST_F(ViewerOnTheLine, EveryByteOnceToTheCallerAndToTheLocalScreen) {
+    for (const auto& c : blockCases()) {
+        SCOPED_TRACE(c.name);
+        t.dir.write("NEWS.TXT", c.file);
+        local.clear();
+        line->takeSent();
+        ASSERT_EQ(show(), -1);
+        EXPECT_EQ(line->sent(), "\r\n" + c.file + "\r\n");
+        EXPECT_EQ(local, "\r\n" + c.file + "\r\n");
+    }
+}
+
+TEST_F(ViewerOnTheLine, FirstLineControlsAsTheCallerAndTheSysopSeeThem) {
+    d.s.ansiGraphics = 1;
+    std::string file = "{Title\x1b[2J\r\n" + lines(30) + "later \x1b[2J\r\n";
+    t.dir.write("NEWS.TXTG", file);
+    t.dir.write("NEWS.TXT", "the plain file\n");
+    d.s.pageLength = 5;  // no prompt all the same
+    ASSERT_EQ(show(), -1);
+    std::string sent = file;
+    sent[0] = '\0';
+    EXPECT_EQ(line->sent(), "\r\n" + kYellow + sent + "\r\n");
+    std::string echoed = sent;
+    echoed.replace(6, 4, 4, '\0');
+    EXPECT_EQ(local, "\r\n" + kYellow + echoed + "\r\n");
+}
+
+TEST_F(ViewerOnTheLine, CallerAnswersRedisplayThenYes) {
+    std::string file = lines(21, 100);
+    t.dir.write("NEWS.TXT", file);
+    d.s.pageLength = 21;
+    answerFromLine({{"r", ""}, {"y", ""}});
+    ASSERT_EQ(show(), -1);
+    EXPECT_EQ(line->sent(), "\r\n" + file + kMoreShown + file + kMoreShown + "\r\n");
+}
+
+TEST_F(ViewerOnTheLine, AtFileTakesAnyKeyFromTheCallerAndNoAbort) {
+    std::string file = "@" + lines(7).substr(1);
+    t.dir.write("NEWS.TXT", file);
+    d.s.pageLength = 3;
+    answerFromLine({{"\x18", ""}, {"\x0b", ""}});
+    ASSERT_EQ(show(), -1);
+    std::string sent = file;
+    sent[0] = '\0';
+    EXPECT_EQ(line->sent(), "\r\n" + sent.substr(0, 120) + kAnyKeyShown + sent.substr(120, 120) +
+                                kAnyKeyShown + sent.substr(240) + "\r\n");
+}
+
+struct AbortCase {
+    const char* name;
+    std::string fromCaller;
+    std::string fromSysop;
+    bool aborts;
+};
+
+TEST_F(ViewerOnTheLine, AbortKeysWaitingBetweenPiecesTheCallersByteDecides) {
+    const std::vector<AbortCase> cases = {
+        {"caller Ctrl-X", "\x18", "", true},
+        {"caller Ctrl-K", "\x0b", "", true},
+        {"sysop Ctrl-K", "", "\x0b", true},
+        {"caller other key: dropped", "q", "", false},
+        {"sysop Ctrl-X, caller other key: the caller decides", "q", "\x18", false},
+        {"sysop other key, caller Ctrl-X: the caller decides", "\x18", "q", true},
+    };
+    const std::string file = lines(10);
+    t.dir.write("NEWS.TXT", file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.fromCaller.empty()) arrive(c.fromCaller);
+        t.typeLocal(c.fromSysop);
+        local.clear();
+        line->takeSent();
+        ASSERT_EQ(show(), -1);
+        std::string want = "\r\n" + (c.aborts ? file.substr(0, 40) + "\r\n" : file) + "\r\n";
+        EXPECT_EQ(line->sent(), want);
+        EXPECT_EQ(local, want);
+        EXPECT_EQ(ringSize(), 0u);
+        EXPECT_TRUE(t.pc->keyboard.empty());
+    }
+}
+
+TEST_F(ViewerOnTheLine, DuringContinuousOutputASysopKeyEndsTheCheckAndTheCallersByteWaits) {
+    const std::string file = lines(30);
+    t.dir.write("NEWS.TXT", file);
+    d.s.pageLength = 10;
+    // "c" answers the prompt; the sysop's "q" comes while the prompt is erased. At the
+    // check right after, "q" is dropped and ends that check, so the caller's Ctrl-X
+    // ends the display one line later.
+    answerFromLine({{"c\x18", ""}});
+    onEcho = [this, pressed = false]() mutable {
+        if (!pressed && local.size() >= kMoreShown.size() &&
+            local.compare(local.size() - kMoreShown.size(), kMoreShown.size(), kMoreShown) == 0) {
+            t.typeLocal("q");
+            pressed = true;
+        }
+    };
+    ASSERT_EQ(show(), -1);
+    EXPECT_EQ(line->sent(), "\r\n" + file.substr(0, 400) + kMoreShown + file.substr(400, 40) + "\r\n\r\n");
+}
+
+TEST_F(ViewerOnTheLine, CallersCtrlXRightAfterContinuousEndsTheDisplay) {
+    const std::string file = lines(30);
+    t.dir.write("NEWS.TXT", file);
+    d.s.pageLength = 10;
+    answerFromLine({{"c\x18", ""}});
+    ASSERT_EQ(show(), -1);
+    EXPECT_EQ(line->sent(), "\r\n" + file.substr(0, 400) + kMoreShown + "\r\n\r\n");
+}
+
+TEST_F(ViewerOnTheLine, LocalModeNeverLooksAtTheLine) {
+    const std::string file = lines(10);
+    t.dir.write("NEWS.TXT", file);
+    arrive("\x18");
+    d.s.localMode = 1;
+    ASSERT_EQ(show(), -1);
+    EXPECT_EQ(line->sent(), "");
+    EXPECT_EQ(local, "\r\n" + file + "\r\n");
+    EXPECT_EQ(ringSize(), 1u);
+}
+
+TEST_F(ViewerOnTheLine, CallerWhoHangsUpDuringTheTextEndsTheDoor) {
+    t.dir.write("NEWS.TXT", lines(100));
+    d.s.pageLength = 10;
+    t.onIdle([this] { line->hangUp(); });  // at the first prompt
+    EXPECT_EQ(show(), int(kExitCarrierLost));
+    EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ bool abortKeyTyped(Door& d) {
     // machine's note of it, and continuous output must not give its time slice away.
     d.pc.machine.noteActivity();
     if (PEEKANY(d) == 0) return false;
+    d.pc.machine.noteActivity();  // a key waits on one side: no time slice to give away
     int16_t k = 0;
     if (int16_t(KEYHIT(d)) > 0) {
         k = READKEY(d);
