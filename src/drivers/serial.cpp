@@ -26,21 +26,34 @@ struct PortEntry {
     uint8_t irq;
 };
 
+// CLI ... POPF: interrupts off for a moment, then as they were.
+class InterruptsOff {
+public:
+    explicit InterruptsOff(Machine& m) : m_(m), were_(m.interruptsEnabled()) { m_.disableInterrupts(); }
+    ~InterruptsOff() {
+        if (were_) m_.enableInterrupts();
+    }
+
+private:
+    Machine& m_;
+    bool were_;
+};
+
+constexpr uint16_t kZeroFlag = 0x0040;
+
 uint8_t unmaskFor(int irq) { return uint8_t(~(1u << irq)); }
 uint8_t maskFor(int irq) { return uint8_t(1u << irq); }
 
-// Waits for CTS and then for the transmitter; a dropped line ends the door.
+// Waits for CTS and for the transmitter, giving the time slice away meanwhile.
+// The carrier is looked at after every wait: a dropped line ends the door here
+// instead of holding it for ever.
 void waitToSend(Door& d) {
     ComState& c = d.com;
     Machine& m = pcOf(d);
     for (;;) {
         uint8_t msr = m.inp(c.regMsr);
         if (!(msr & uart::kMsrDcd)) CARRIER(d);
-        if (msr & uart::kMsrCts) break;
-        releaseTimeSlice(d);
-    }
-    while (!(m.inp(c.regLsr) & uart::kLsrThrEmpty)) {
-        if (!(m.inp(c.regMsr) & uart::kMsrDcd)) CARRIER(d);
+        if ((msr & uart::kMsrCts) && (m.inp(c.regLsr) & uart::kLsrThrEmpty)) return;
         releaseTimeSlice(d);
     }
 }
@@ -51,11 +64,11 @@ int16_t COMOPEN(Door& d, int16_t port, uint16_t rate, int16_t irq, uint16_t base
     ComState& c = d.com;
     Machine& m = pcOf(d);
 
-    m.disableInterrupts();
-    if (c.isrAddress == FarPtr{}) {
-        c.isrAddress = m.installRoutine(Machine::kDoorCodeSegment, [&d](Regs&) { COMISR(d); });
+    {
+        InterruptsOff cli(m);
+        if (c.isrAddress == FarPtr{})
+            c.isrAddress = m.installRoutine(Machine::kDoorCodeSegment, [&d](Regs&) { COMISR(d); });
     }
-    m.enableInterrupts();
 
     c.portNumber = port;
     c.lineRate = rate;
@@ -127,23 +140,24 @@ int16_t COMPARAM(Door& d, int16_t parity, int16_t dataBits) {
     Machine& m = pcOf(d);
     int8_t p = int8_t(parity & 0xFF);
     int8_t bits = int8_t(dataBits & 0xFF);
-    if (p > 1 || bits > 8) return 2;
+    // Below five data bits or a negative parity there is no line format either.
+    if (p > 1 || bits > 8 || p < 0 || bits < 5) return 2;
     if (COMPROBE(d)) return 1;
 
-    uint8_t format = uint8_t(((p != 0) ? 0x18 : 0) + ((bits - 5) & 0x03));
+    uint8_t format = uint8_t(((p != 0) ? 0x18 : 0) + (bits - 5));
     // A rate of 0 or 1 has no divisor: the line keeps the speed it has (a locked port).
     bool setDivisor = c.lineRate > 1;
     uint16_t divisor = setDivisor ? uint16_t(0x1C200u / c.lineRate) : 0;
 
-    // No receive interrupt may read base + 0 while it is the divisor latch.
-    m.disableInterrupts();
+    // No receive interrupt may read base + 0 while it is the divisor latch: a
+    // byte arriving now waits in the UART until the latch is closed again.
+    InterruptsOff cli(m);
     if (setDivisor) {
         m.outp(c.regLcr, uart::kLcrDlab);
         m.outp(c.regDivLow, uint8_t(divisor & 0xFF));
         m.outp(c.regDivHigh, uint8_t(divisor >> 8));
     }
     m.outp(c.regLcr, format);
-    m.enableInterrupts();
     return 0;
 }
 
@@ -203,7 +217,7 @@ int16_t PEEKANY(Door& d) {
     Regs r;
     r.ax = 0x0100;
     pcOf(d).intr(0x16, r);
-    if (!(r.flags & 0x0040)) {
+    if (!(r.flags & kZeroFlag)) {
         if (r.al() != 0) return r.al();
         return int16_t(256 + r.ah());
     }
@@ -215,8 +229,13 @@ int16_t PEEKANY(Door& d) {
 int16_t COMDCD(Door& d) { return (pcOf(d).inp(d.com.regMsr) & uart::kMsrDcd) ? 1 : 0; }
 
 void COMFLUSH(Door& d) {
-    d.com.ringIn = d.com.ringStart;
-    d.com.ringOut = d.com.ringStart;
+    ComState& c = d.com;
+    c.ringIn = c.ringStart;
+    c.ringOut = c.ringStart;
+    if (c.receivePaused) {  // an empty ring has room: the UART may interrupt again
+        c.receivePaused = false;
+        pcOf(d).outp(c.regIer, uart::kIerReceive);
+    }
 }
 
 int16_t COMRING(Door& d) {

@@ -5,23 +5,12 @@
 #include <cstdint>
 
 #include "platform/machine/memory.h"
+#include "platform/machine/uart.h"
 #include "startup/session.h"
 
 namespace morvath {
 
 struct Door;
-
-// UART register offsets and bits, shared by the driver, the UART model and tests.
-namespace uart {
-constexpr uint16_t kData = 0, kIer = 1, kFcr = 2, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
-                   kScratch = 7;
-constexpr uint8_t kLcrDlab = 0x80;
-constexpr uint8_t kLsrDataReady = 0x01, kLsrThrEmpty = 0x20, kLsrTxEmpty = 0x40;
-constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80, kMsrTeri = 0x04;
-constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
-constexpr uint8_t kIerReceive = 0x01;
-constexpr uint8_t kFcrOpen = 0xC1, kMcrOpen = 0x0B;
-}  // namespace uart
 
 // The driver's state record.
 struct ComState {

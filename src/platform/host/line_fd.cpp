@@ -1,0 +1,299 @@
+#include "platform/host/line_fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace morvath {
+
+namespace {
+
+bool transient(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+struct SpeedEntry {
+    uint32_t bps;
+    speed_t code;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},         {75, B75},       {110, B110},     {134, B134},       {150, B150},
+    {200, B200},       {300, B300},     {600, B600},     {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},
+};
+
+speed_t nearestSpeed(uint32_t bps) {
+    const SpeedEntry* best = &kSpeeds[0];
+    for (const SpeedEntry& e : kSpeeds) {
+        uint32_t d = e.bps > bps ? e.bps - bps : bps - e.bps;
+        uint32_t bd = best->bps > bps ? best->bps - bps : bps - best->bps;
+        if (d < bd) best = &e;
+    }
+    return best->code;
+}
+
+bool sameTerminal(int a, int b) {
+    struct stat sa {}, sb {};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+bool isSocket(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// write(2) on a pipe or tty whose reader is gone raises SIGPIPE: hold it back
+// for the call and take it away again, so the door sees only EPIPE.
+ssize_t writeWithoutSigpipe(int fd, const uint8_t* p, size_t n) {
+    sigset_t pipeSet, old, pendingBefore;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigpending(&pendingBefore);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    ssize_t r = ::write(fd, p, n);
+    int err = errno;
+    if (r < 0 && err == EPIPE && !sigismember(&pendingBefore, SIGPIPE)) {
+        timespec zero{0, 0};
+        sigtimedwait(&pipeSet, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return r;
+}
+
+}  // namespace
+
+bool descriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+FdLine::FdLine(FdLineSetup setup) : setup_(std::move(setup)), rfd_(setup_.readFd), wfd_(setup_.writeFd) {
+    // Modem lines count where the tty has them: always on a serial device the
+    // door opened; on an inherited tty only when its owner watches them (CLOCAL off).
+    termios t{};
+    int bits = 0;
+    if (isatty(rfd_) && tcgetattr(rfd_, &t) == 0 && ioctl(rfd_, TIOCMGET, &bits) == 0)
+        modemLines_ = setup_.device || !(t.c_cflag & CLOCAL);
+}
+
+FdLine::~FdLine() { release(); }
+
+void FdLine::activate() {
+    if (active_ || released_) return;
+    active_ = true;
+    int fds[2] = {rfd_, wfd_};
+    for (int i = 0; i < 2; ++i) {
+        int fd = fds[i];
+        if (i == 1 && fd == rfd_) break;
+        Saved s{fd, fcntl(fd, F_GETFL), false, false, {}};
+        s.tty = isatty(fd) && tcgetattr(fd, &s.t) == 0;
+        if (s.flags != -1) fcntl(fd, F_SETFL, s.flags | O_NONBLOCK);
+        bool shared = i == 1 && saved_.front().tty && sameTerminal(fd, rfd_);
+        if (s.tty && !shared) {
+            termios raw = s.t;
+            cfmakeraw(&raw);  // no echo, no line editing, no signals, no output processing
+            raw.c_cc[VMIN] = 1;
+            raw.c_cc[VTIME] = 0;
+            if (setup_.device) {
+                raw.c_cflag |= CLOCAL | CREAD;  // the door watches DCD itself
+                raw.c_cflag &= ~(HUPCL | CRTSCTS);
+            }
+            s.termiosChanged = tcsetattr(fd, TCSANOW, &raw) == 0;
+        }
+        saved_.push_back(s);
+    }
+    wfdIsSocket_ = isSocket(wfd_);
+    if (setup_.device && formatSet_) setFormat(format_);
+}
+
+ModemStatus FdLine::modemStatus() {
+    if (dropped_) return {false, false, false, false};
+    if (modemLines_) {
+        int bits = modemBits();
+        if (bits >= 0)
+            return {(bits & TIOCM_CD) != 0, (bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0,
+                    (bits & TIOCM_RNG) != 0};
+    }
+    return {true, true, true, false};
+}
+
+int FdLine::modemBits() {
+    int bits = 0;
+    return ioctl(rfd_, TIOCMGET, &bits) == 0 ? bits : -1;
+}
+
+void FdLine::setModemControl(bool dtr, bool rts) {
+    activate();  // the driver's first modem-control write opens the port
+    if (!setup_.device || dropped_) return;
+    int up = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    int down = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+    if (up) ioctl(rfd_, TIOCMBIS, &up);  // a pty has no modem lines: these just fail
+    if (down) ioctl(rfd_, TIOCMBIC, &down);
+}
+
+void FdLine::setFormat(const LineFormat& format) {
+    format_ = format;
+    formatSet_ = true;
+    if (!active_) {
+        activate();  // calls back here once active
+        return;
+    }
+    if (!setup_.device || dropped_) return;  // an inherited line keeps what its owner set
+    termios t{};
+    if (tcgetattr(rfd_, &t) != 0) return;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[std::clamp(format.dataBits, 5, 8) - 5];
+    switch (format.parity) {
+        case 'E': t.c_cflag |= PARENB; break;
+        case 'O': t.c_cflag |= PARENB | PARODD; break;
+        case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case 'S': t.c_cflag |= PARENB | CMSPAR; break;
+        default: break;
+    }
+    if (format.stopBits == 2) t.c_cflag |= CSTOPB;
+    if (format.bitsPerSecond != 0) {  // an unset divisor keeps the speed the line has
+        speed_t s = nearestSpeed(format.bitsPerSecond);
+        cfsetispeed(&t, s);
+        cfsetospeed(&t, s);
+    }
+    tcsetattr(rfd_, TCSANOW, &t);
+}
+
+void FdLine::fill() {
+    uint8_t block[kReadBlock];
+    for (;;) {
+        ssize_t r = ::read(rfd_, block, sizeof block);
+        if (r > 0) {
+            if (setup_.telnet) {
+                std::string replies;
+                setup_.telnet->decode(block, size_t(r), in_, replies);
+                if (!replies.empty()) sendRaw(replies);
+            } else {
+                in_.append(reinterpret_cast<const char*>(block), size_t(r));
+            }
+            return;
+        }
+        if (r == 0 || !transient(errno)) {  // end of file, a reset, EIO: the caller is gone
+            drop();
+            return;
+        }
+        if (errno != EINTR) return;
+    }
+}
+
+size_t FdLine::read(uint8_t* buf, size_t n) {
+    if (inPos_ >= in_.size()) {
+        in_.clear();
+        inPos_ = 0;
+        if (!active_ || dropped_) return 0;
+        fill();
+    }
+    size_t k = std::min(n, in_.size() - inPos_);
+    std::memcpy(buf, in_.data() + inPos_, k);
+    inPos_ += k;
+    return k;
+}
+
+ssize_t FdLine::writeSome(const uint8_t* p, size_t n) {
+    if (wfdIsSocket_) return ::send(wfd_, p, n, MSG_NOSIGNAL);
+    return writeWithoutSigpipe(wfd_, p, n);
+}
+
+void FdLine::flush() {
+    if (!active_ || dropped_) return;
+    while (outStart_ < out_.size()) {
+        ssize_t r = writeSome(reinterpret_cast<const uint8_t*>(out_.data()) + outStart_,
+                              out_.size() - outStart_);
+        if (r > 0) {
+            outStart_ += size_t(r);
+            blocked_ = false;
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && transient(errno)) {
+            blocked_ = true;
+            break;
+        }
+        drop();  // EPIPE, ECONNRESET, EIO: the caller is gone
+        return;
+    }
+    if (outStart_ == out_.size()) {
+        out_.clear();
+        outStart_ = 0;
+    } else if (outStart_ > 0) {
+        out_.erase(0, outStart_);
+        outStart_ = 0;
+    }
+}
+
+void FdLine::sendRaw(const std::string& bytes) {
+    activate();
+    if (dropped_) return;
+    out_ += bytes;
+    flush();
+}
+
+size_t FdLine::write(const uint8_t* buf, size_t n) {
+    if (released_) return n;
+    activate();
+    size_t taken = 0;
+    while (taken < n && !dropped_) {
+        if (pending() >= kOutCapacity) {
+            flush();  // full: one try at the host, then the UART holds the byte
+            if (pending() >= kOutCapacity) break;
+        }
+        size_t room = kOutCapacity - pending();
+        if (setup_.telnet) {
+            while (taken < n && pending() < kOutCapacity) TelnetFilter::encode(buf[taken++], out_);
+        } else {
+            size_t k = std::min(room, n - taken);
+            out_.append(reinterpret_cast<const char*>(buf + taken), k);
+            taken += k;
+        }
+        if (pending() >= kFlushAt && !blocked_) flush();
+    }
+    return dropped_ ? n : taken;
+}
+
+void FdLine::release() {
+    if (released_) return;
+    if (active_ && !dropped_) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReleaseWaitMs);
+        flush();
+        while (pending() > 0 && !dropped_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{wfd_, POLLOUT, 0};
+            if (poll(&p, 1, int(left.count())) == 0) break;
+            flush();
+        }
+    }
+    released_ = true;
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->termiosChanged) {
+            termios t = it->t;
+            if (setup_.device) t.c_cflag &= ~HUPCL;  // closing must not drop DTR
+            tcsetattr(it->fd, TCSANOW, &t);
+        }
+        if (it->flags != -1) fcntl(it->fd, F_SETFL, it->flags);
+    }
+    if (setup_.closeAtRelease) {  // close only: no shutdown, the owner keeps the call
+        if (rfd_ >= 0) ::close(rfd_);
+        if (wfd_ >= 0 && wfd_ != rfd_) ::close(wfd_);
+    }
+    out_.clear();
+    outStart_ = 0;
+    active_ = false;
+}
+
+}  // namespace morvath

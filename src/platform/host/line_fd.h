@@ -1,0 +1,85 @@
+// A caller's line on Linux descriptors: a serial device, stdio, an inherited
+// socket or tty, or a TCP connection of the door's own. Input is read in blocks
+// and handed out as the UART asks; output is gathered and written in blocks.
+#pragma once
+#include <termios.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/line.h"
+#include "platform/host/line_telnet.h"
+
+namespace morvath {
+
+struct FdLineSetup {
+    int readFd = -1;
+    int writeFd = -1;       // may equal readFd
+    bool closeAtRelease = true;  // false for stdio, whose descriptors stay the process's
+    bool device = false;    // a serial device opened by path: format and modem lines follow the UART
+    bool ownSocket = false; // a connection of the door's own (no delay for small writes)
+    std::unique_ptr<TelnetFilter> telnet;
+};
+
+class FdLine : public Line {
+public:
+    static constexpr size_t kReadBlock = 4096;
+    static constexpr size_t kOutCapacity = 64 * 1024;
+    static constexpr size_t kFlushAt = 16 * 1024;
+    static constexpr int kReleaseWaitMs = 5000;
+
+    explicit FdLine(FdLineSetup setup);
+    ~FdLine() override;
+
+    size_t read(uint8_t* buf, size_t n) override;
+    size_t write(const uint8_t* buf, size_t n) override;
+    void flush() override;
+    size_t pending() const override { return out_.size() - outStart_; }
+    bool carrier() override { return modemStatus().carrier; }
+    ModemStatus modemStatus() override;
+    void setModemControl(bool dtr, bool rts) override;
+    void setFormat(const LineFormat& format) override;
+    int readFd() const override { return active_ && !dropped_ ? rfd_ : -1; }
+    int writeFd() const override { return active_ && !dropped_ ? wfd_ : -1; }
+    void release() override;
+
+    // Sends bytes ahead of everything else (the telnet offers of a listening line).
+    void sendRaw(const std::string& bytes);
+
+private:
+    struct Saved {
+        int fd;
+        int flags;
+        bool tty;
+        bool termiosChanged;
+        termios t;
+    };
+
+    void activate();  // first use: nonblocking, raw terminal; nothing is touched before
+    void fill();
+    void drop() { dropped_ = true; out_.clear(); outStart_ = 0; }
+    ssize_t writeSome(const uint8_t* p, size_t n);
+    int modemBits();  // TIOCMGET, or -1 when the line has no modem lines
+
+    FdLineSetup setup_;
+    int rfd_, wfd_;
+    bool active_ = false;
+    bool released_ = false;
+    bool dropped_ = false;
+    bool wfdIsSocket_ = false;
+    bool modemLines_ = false;  // DCD, CTS, DSR, RI read from the tty
+    std::vector<Saved> saved_;
+    std::string in_;
+    size_t inPos_ = 0;
+    std::string out_;
+    size_t outStart_ = 0;
+    bool blocked_ = false;  // the host refused more output at the last try
+    LineFormat format_;
+    bool formatSet_ = false;
+};
+
+// Descriptor helpers shared by the line kinds.
+bool descriptorIsOpen(int fd);
+
+}  // namespace morvath

@@ -1,0 +1,257 @@
+#include "platform/machine/uart.h"
+
+namespace morvath {
+
+using namespace uart;
+
+Uart::Uart(Machine& machine, uint16_t base, int irq, std::unique_ptr<Line> line)
+    : machine_(machine), base_(base), irq_(irq), line_(std::move(line)) {
+    machine_.mapPorts(base_, 8, this);
+}
+
+Uart::~Uart() {
+    if (asserted_) machine_.setIrqLine(irq_, false);
+    machine_.unmapPorts(base_, 8);
+    line_->release();
+}
+
+// ---- receive ----
+
+void Uart::receiveByte(uint8_t b) {
+    if (rxCount_ == rxCapacity()) {
+        overrun_ = true;  // only loopback can get here: the line is read to the room there is
+        return;
+    }
+    rx_[(rxHead_ + rxCount_) % kFifoSize] = b;
+    ++rxCount_;
+}
+
+uint8_t Uart::takeReceived() {
+    if (rxCount_ == 0) return rbr_;
+    rbr_ = rx_[rxHead_];
+    rxHead_ = (rxHead_ + 1) % kFifoSize;
+    --rxCount_;
+    return rbr_;
+}
+
+void Uart::pull() {
+    if (!(mcr_ & kMcrRts) || (mcr_ & kMcrLoop)) return;
+    size_t room = rxCapacity() - rxCount_;
+    if (room == 0) return;
+    uint8_t buf[kFifoSize];
+    size_t n = line_->read(buf, room);
+    for (size_t i = 0; i < n; ++i) receiveByte(buf[i]);
+    lastLookFound_ = n > 0;
+    if (n > 0) machine_.noteActivity();
+}
+
+// ---- transmit ----
+
+void Uart::transmit(uint8_t b) {
+    thrInterrupt_ = false;
+    machine_.noteActivity();
+    if (mcr_ & kMcrLoop) {
+        receiveByte(b);
+        thrInterrupt_ = true;
+        return;
+    }
+    if (line_->write(&b, 1) == 1) {
+        thrInterrupt_ = true;
+        return;
+    }
+    // The line cannot take more now: the byte waits in THR and THRE reads 0.
+    // A second byte written over it would be lost, as on the chip.
+    thr_ = b;
+    thrFull_ = true;
+}
+
+void Uart::retryTransmit() {
+    if (line_->write(&thr_, 1) == 1) {
+        thrFull_ = false;
+        thrInterrupt_ = true;
+    }
+}
+
+// ---- modem status ----
+
+uint8_t Uart::modemStatusLines() {
+    uint8_t lines;
+    if (mcr_ & kMcrLoop) {
+        lines = uint8_t(((mcr_ & kMcrRts) ? kMsrCts : 0) | ((mcr_ & kMcrDtr) ? kMsrDsr : 0) |
+                        ((mcr_ & kMcrOut1) ? kMsrRi : 0) | ((mcr_ & kMcrOut2) ? kMsrDcd : 0));
+    } else {
+        ModemStatus s = line_->modemStatus();
+        bool dcd = s.carrier && !machine_.hangupRequested();
+        lines = uint8_t((s.clearToSend ? kMsrCts : 0) | (s.dataSetReady ? kMsrDsr : 0) |
+                        (s.ringing ? kMsrRi : 0) | (dcd ? kMsrDcd : 0));
+    }
+    if (msrKnown_) {
+        uint8_t changed = lines ^ msrLines_;
+        if (changed & kMsrCts) msrDelta_ |= kMsrDeltaCts;
+        if (changed & kMsrDsr) msrDelta_ |= kMsrDeltaDsr;
+        if ((msrLines_ & kMsrRi) && !(lines & kMsrRi)) msrDelta_ |= kMsrTeri;  // trailing edge
+        if (changed & kMsrDcd) msrDelta_ |= kMsrDeltaDcd;
+    }
+    msrKnown_ = true;
+    msrLines_ = lines;
+    return lines;
+}
+
+// ---- interrupts ----
+
+uint8_t Uart::interruptId() const {
+    if ((ier_ & kIerReceive) && rxCount_ > 0) return kIirReceive;
+    if ((ier_ & kIerTransmit) && thrInterrupt_ && !thrFull_) return kIirTransmit;
+    if ((ier_ & kIerModemStatus) && msrDelta_) return kIirModemStatus;
+    return kIirNone;
+}
+
+void Uart::updateInterrupt() {
+    bool level = interruptId() != kIirNone && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
+    if (level == asserted_) return;  // a card whose output never rose leaves a shared line alone
+    asserted_ = level;
+    machine_.setIrqLine(irq_, level);
+}
+
+// ---- line format ----
+
+void Uart::pushFormat() {
+    LineFormat f;
+    uint16_t div = divisor();
+    f.bitsPerSecond = divisorWritten_ && div != 0 ? kDivisorClock / div : 0;
+    f.dataBits = 5 + (lcr_ & 0x03);
+    f.stopBits = (lcr_ & 0x04) ? 2 : 1;
+    if (!(lcr_ & 0x08))
+        f.parity = 'N';
+    else if (lcr_ & 0x20)
+        f.parity = (lcr_ & 0x10) ? 'S' : 'M';  // stick parity
+    else
+        f.parity = (lcr_ & 0x10) ? 'E' : 'O';
+    if (formatPushed_ && f == format_) return;
+    format_ = f;
+    formatPushed_ = true;
+    line_->setFormat(f);
+}
+
+// ---- registers ----
+
+uint8_t Uart::readRegister(uint16_t offset) {
+    bool dlab = lcr_ & kLcrDlab;
+    uint8_t v = 0;
+    switch (offset) {
+        case kData:
+            if (dlab) return dll_;
+            v = takeReceived();
+            break;
+        case kIer:
+            return dlab ? dlm_ : ier_;
+        case kIir:
+            v = interruptId();
+            if (v == kIirTransmit) thrInterrupt_ = false;  // reading the source clears it
+            if (fifoOn_) v |= kIirFifoOn;
+            break;
+        case kLcr:
+            return lcr_;
+        case kMcr:
+            return mcr_;
+        case kLsr:
+            v = uint8_t((rxCount_ > 0 ? kLsrDataReady : 0) | (overrun_ ? kLsrOverrun : 0) |
+                        (thrFull_ ? 0 : kLsrThrEmpty) |
+                        (!thrFull_ && line_->pending() == 0 ? kLsrTxEmpty : 0));
+            overrun_ = false;
+            break;
+        case kMsr:
+            v = uint8_t(modemStatusLines() | msrDelta_);
+            msrDelta_ = 0;
+            break;
+        default:
+            return scratch_;
+    }
+    updateInterrupt();
+    return v;
+}
+
+void Uart::writeRegister(uint16_t offset, uint8_t value) {
+    bool dlab = lcr_ & kLcrDlab;
+    if (recording_) writes_.push_back({offset, value, dlab});
+    switch (offset) {
+        case kData:
+            if (dlab) {
+                dll_ = value;
+                divisorWritten_ = true;
+            } else {
+                transmit(value);
+            }
+            break;
+        case kIer:
+            if (dlab) {
+                dlm_ = value;
+                divisorWritten_ = true;
+            } else {
+                // Enabling the transmit interrupt with THR empty raises it at once.
+                if ((value & kIerTransmit) && !(ier_ & kIerTransmit) && !thrFull_)
+                    thrInterrupt_ = true;
+                ier_ = value & 0x0F;
+            }
+            break;
+        case kFcr: {
+            bool on = value & kFcrEnable;
+            if (on != fifoOn_ || (value & kFcrClearReceive)) clearReceive();
+            fifoOn_ = on;
+            fcrTrigger_ = on ? uint8_t(value & 0xC0) : 0;
+            break;
+        }
+        case kLcr:
+            lcr_ = value;
+            if (!(value & kLcrDlab)) pushFormat();
+            break;
+        case kMcr: {
+            uint8_t old = mcr_;
+            mcr_ = value & 0x1F;
+            // The line's DTR and RTS change only when the driver writes them.
+            if (!mcrWritten_ || ((old ^ mcr_) & (kMcrDtr | kMcrRts)))
+                line_->setModemControl(mcr_ & kMcrDtr, mcr_ & kMcrRts);
+            mcrWritten_ = true;
+            break;
+        }
+        case kLsr:
+        case kMsr:
+            break;  // factory test registers
+        default:
+            scratch_ = value;
+            break;
+    }
+    updateInterrupt();
+}
+
+// ---- the machine's services ----
+
+void Uart::service(bool idle) {
+    // A quiet line is looked at every few busy services, so that sending does
+    // not cost a read attempt per byte; at idle and during a burst, every time.
+    if (idle || lastLookFound_ || ++quietServices_ % kLookEvery == 0) pull();
+    if (thrFull_) retryTransmit();
+    if (line_->pending() > 0) {
+        int64_t now = machine_.clock().monotonicMs();
+        if (idle || now - lastFlushMs_ >= kFlushEveryMs) {
+            line_->flush();
+            lastFlushMs_ = now;
+            if (thrFull_) retryTransmit();
+        }
+    }
+    if (ier_ & kIerModemStatus) modemStatusLines();
+    updateInterrupt();
+}
+
+void Uart::pollFds(std::vector<pollfd>& out) {
+    int r = (mcr_ & kMcrRts) && !(mcr_ & kMcrLoop) && rxCount_ < rxCapacity() ? line_->readFd() : -1;
+    int w = (thrFull_ || line_->pending() > 0) ? line_->writeFd() : -1;
+    if (r >= 0 && r == w) {
+        out.push_back({r, short(POLLIN | POLLOUT), 0});
+        return;
+    }
+    if (r >= 0) out.push_back({r, POLLIN, 0});
+    if (w >= 0) out.push_back({w, POLLOUT, 0});
+}
+
+}  // namespace morvath

@@ -1,0 +1,297 @@
+// The UART model at register level, against a line held in memory.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "platform/host/line_fd.h"
+#include "platform/host/memory_line.h"
+#include "platform/machine/uart.h"
+
+namespace morvath {
+namespace {
+
+using namespace uart;
+
+struct UartRig {
+    FakeClock clock;
+    Machine machine{clock};
+    MemoryLine* line;
+    std::unique_ptr<Uart> u;
+
+    UartRig() {
+        auto l = std::make_unique<MemoryLine>();
+        line = l.get();
+        u = std::make_unique<Uart>(machine, 0x3F8, 4, std::move(l));
+        machine.addDevice(u.get());
+    }
+    ~UartRig() { machine.removeDevice(u.get()); }
+    uint8_t in(uint16_t off) { return machine.inp(uint16_t(0x3F8 + off)); }
+    void out(uint16_t off, uint8_t v) { machine.outp(uint16_t(0x3F8 + off), v); }
+    bool irqLine() const { return (const_cast<Machine&>(machine).pic().lines() >> 4) & 1; }
+};
+
+TEST(Uart, MapsItsEightPortsAndUnmapsThem) {
+    FakeClock clock;
+    Machine m(clock);
+    {
+        Uart u(m, 0x2F8, 3, std::make_unique<MemoryLine>());
+        m.outp(0x2FF, 0x5A);
+        EXPECT_EQ(m.inp(0x2FF), 0x5A);  // scratch register
+        EXPECT_EQ(m.inp(0x2FD), kLsrThrEmpty | kLsrTxEmpty);
+        EXPECT_EQ(m.inp(0x300), 0xFF);
+    }
+    EXPECT_EQ(m.inp(0x2FF), 0xFF);  // gone with the card
+}
+
+TEST(Uart, DivisorLatchSharesOffsetsZeroAndOne) {
+    UartRig r;
+    r.out(kIer, 0x05);
+    r.out(kLcr, kLcrDlab);
+    r.out(kData, 0x80);
+    r.out(kIer, 0x01);
+    EXPECT_EQ(r.in(kData), 0x80);
+    EXPECT_EQ(r.in(kIer), 0x01);
+    EXPECT_EQ(r.u->divisor(), 384);
+    r.out(kLcr, 0x03);
+    EXPECT_EQ(r.in(kIer), 0x05);  // the interrupt enable register again
+    EXPECT_EQ(r.u->ier(), 0x05);
+}
+
+TEST(Uart, LineFormatFollowsDivisorAndLineControl) {
+    struct Case {
+        uint16_t divisor;
+        uint8_t lcr;
+        LineFormat want;
+    };
+    const Case cases[] = {
+        {12, 0x03, {9600, 8, 'N', 1}},   {48, 0x1A, {2400, 7, 'E', 1}},
+        {1, 0x07, {115200, 8, 'N', 2}},  {3, 0x0B, {38400, 8, 'O', 1}},
+        {384, 0x2B, {300, 8, 'M', 1}},   {6, 0x3B, {19200, 8, 'S', 1}},
+        {2, 0x00, {57600, 5, 'N', 1}},
+    };
+    for (const Case& c : cases) {
+        UartRig r;
+        r.out(kLcr, kLcrDlab);
+        r.out(kData, uint8_t(c.divisor & 0xFF));
+        r.out(kIer, uint8_t(c.divisor >> 8));
+        r.out(kLcr, c.lcr);
+        ASSERT_EQ(r.line->formats().size(), 1u);
+        EXPECT_EQ(r.line->formats()[0], c.want) << "LCR " << int(c.lcr);
+    }
+}
+
+TEST(Uart, UntouchedDivisorKeepsTheLineSpeed) {
+    UartRig r;
+    r.out(kLcr, 0x03);
+    ASSERT_EQ(r.line->formats().size(), 1u);
+    EXPECT_EQ(r.line->formats()[0].bitsPerSecond, 0u);
+    r.out(kLcr, 0x03);  // no change: the line is not set again
+    EXPECT_EQ(r.line->formats().size(), 1u);
+}
+
+TEST(Uart, ModemControlReachesTheLineOnlyWhenWritten) {
+    UartRig r;
+    r.u->service(true);
+    EXPECT_EQ(r.line->modemControlWrites(), 0);
+    r.out(kMcr, kMcrOpen);
+    EXPECT_TRUE(r.line->dtr());
+    EXPECT_TRUE(r.line->rts());
+    r.out(kMcr, kMcrOpen);  // OUT2 alone: nothing new for the line
+    r.out(kMcr, kMcrOpen | kMcrOut1);
+    EXPECT_EQ(r.line->modemControlWrites(), 1);
+    r.out(kMcr, kMcrRts | kMcrOut2);
+    EXPECT_FALSE(r.line->dtr());
+    EXPECT_EQ(r.line->modemControlWrites(), 2);
+}
+
+TEST(Uart, NothingIsTakenOffTheLineWhileRtsIsDown) {
+    UartRig r;
+    r.line->feed("abc");
+    r.u->service(true);
+    EXPECT_EQ(r.line->reads(), 0);
+    EXPECT_EQ(r.in(kLsr) & kLsrDataReady, 0);
+    EXPECT_EQ(r.in(kData), 0);  // a probe's read takes nothing
+    r.out(kMcr, kMcrDtr | kMcrRts);
+    r.u->service(true);
+    EXPECT_EQ(r.in(kData), 'a');  // no FIFO: one byte at a time
+    EXPECT_EQ(r.line->unread(), 2u);
+}
+
+TEST(Uart, FifoTakesSixteenBytesAndNoMore) {
+    UartRig r;
+    r.out(kFcr, kFcrOpen);
+    r.out(kMcr, kMcrOpen);
+    std::string fed(40, 'x');
+    for (size_t i = 0; i < fed.size(); ++i) fed[i] = char('A' + i % 26);
+    r.line->feed(fed);
+    r.u->service(true);
+    r.u->service(true);
+    EXPECT_EQ(r.u->received(), 16u);
+    EXPECT_EQ(r.line->unread(), 24u);
+    std::string got;  // read on the card itself: no machine step pulls more meanwhile
+    while (r.u->readRegister(kLsr) & kLsrDataReady) got.push_back(char(r.u->readRegister(kData)));
+    EXPECT_EQ(got, fed.substr(0, 16));
+    EXPECT_EQ(r.u->readRegister(kData), uint8_t(fed[15]));  // empty: the last byte again
+    EXPECT_EQ(r.u->readRegister(kLsr) & kLsrOverrun, 0);
+}
+
+TEST(Uart, ReceiveInterruptNeedsEnableAndOut2) {
+    UartRig r;
+    r.out(kFcr, kFcrOpen);
+    r.out(kMcr, kMcrDtr | kMcrRts);
+    r.out(kIer, kIerReceive);
+    r.line->feed("z");
+    r.u->service(true);
+    EXPECT_EQ(r.in(kIir), kIirReceive | kIirFifoOn);
+    EXPECT_FALSE(r.irqLine());  // OUT2 down: the card's output does not reach the 8259
+    r.out(kMcr, kMcrOpen);
+    EXPECT_TRUE(r.irqLine());
+    EXPECT_EQ(r.in(kData), 'z');
+    EXPECT_FALSE(r.irqLine());
+    EXPECT_EQ(r.in(kIir), kIirNone | kIirFifoOn);
+}
+
+TEST(Uart, TransmitHoldsTheByteWhileTheLineRefuses) {
+    UartRig r;
+    r.line->setWriteRoom(1);
+    r.out(kData, 'a');
+    EXPECT_NE(r.in(kLsr) & kLsrThrEmpty, 0);
+    r.out(kData, 'b');
+    EXPECT_EQ(r.in(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), 0);
+    r.u->service(true);
+    EXPECT_EQ(r.in(kLsr) & kLsrThrEmpty, 0);
+    r.line->unlimitedWriteRoom();
+    r.u->service(true);
+    EXPECT_NE(r.in(kLsr) & kLsrThrEmpty, 0);
+    EXPECT_EQ(r.line->sent(), "ab");
+}
+
+TEST(Uart, TransmitInterruptWhenHoldingRegisterEmpties) {
+    UartRig r;
+    r.out(kMcr, kMcrOpen);
+    r.out(kIer, kIerTransmit);
+    EXPECT_EQ(r.in(kIir), kIirTransmit);  // raised at once: THR is empty
+    EXPECT_EQ(r.in(kIir), kIirNone);      // and cleared by reading it
+    r.line->setWriteRoom(0);
+    r.out(kData, 'q');
+    EXPECT_EQ(r.in(kIir), kIirNone);
+    r.line->unlimitedWriteRoom();
+    r.u->service(true);
+    EXPECT_EQ(r.in(kIir), kIirTransmit);
+}
+
+TEST(Uart, ModemStatusFollowsTheLineWithDeltas) {
+    UartRig r;
+    EXPECT_EQ(r.in(kMsr), kMsrCts | kMsrDsr | kMsrDcd);
+    r.line->setRinging(true);
+    EXPECT_EQ(r.in(kMsr), kMsrCts | kMsrDsr | kMsrDcd | kMsrRi);
+    r.line->setRinging(false);
+    r.line->setClearToSend(false);
+    EXPECT_EQ(r.in(kMsr), kMsrDsr | kMsrDcd | kMsrTeri | kMsrDeltaCts);
+    r.line->hangUp();
+    EXPECT_EQ(r.in(kMsr), kMsrDeltaDsr | kMsrDeltaDcd);
+    EXPECT_EQ(r.in(kMsr), 0);  // deltas are cleared by reading
+}
+
+TEST(Uart, HangupRequestReadsAsLostCarrier) {
+    UartRig r;
+    EXPECT_NE(r.in(kMsr) & kMsrDcd, 0);
+    r.machine.requestHangup();
+    EXPECT_EQ(r.in(kMsr) & kMsrDcd, 0);
+}
+
+TEST(Uart, ModemStatusInterrupt) {
+    UartRig r;
+    r.out(kMcr, kMcrOpen);
+    r.out(kIer, kIerModemStatus);
+    r.in(kMsr);
+    EXPECT_FALSE(r.irqLine());
+    r.line->hangUp();
+    r.u->service(false);
+    EXPECT_TRUE(r.irqLine());
+    EXPECT_EQ(r.in(kIir), kIirModemStatus);
+    r.in(kMsr);
+    EXPECT_FALSE(r.irqLine());
+}
+
+TEST(Uart, LoopbackTurnsTransmitIntoReceive) {
+    UartRig r;
+    r.out(kMcr, kMcrLoop | kMcrDtr | kMcrOut2);
+    r.out(kData, 0x55);
+    EXPECT_EQ(r.in(kData), 0x55);
+    EXPECT_EQ(r.in(kMsr) & 0xF0, kMsrDsr | kMsrDcd);
+    EXPECT_TRUE(r.line->sent().empty());
+}
+
+TEST(Uart, FifoControlClearsAndSwitches) {
+    UartRig r;
+    r.out(kFcr, kFcrOpen);
+    r.out(kMcr, kMcrOpen);
+    r.line->feed("12345");
+    r.u->service(true);
+    EXPECT_EQ(r.u->received(), 5u);
+    r.out(kFcr, kFcrOpen | kFcrClearReceive);
+    EXPECT_EQ(r.u->received(), 0u);
+    r.out(kFcr, 0x00);
+    EXPECT_FALSE(r.u->fifoEnabled());
+    EXPECT_EQ(r.in(kIir), kIirNone);
+}
+
+TEST(Uart, RecordsRegisterWrites) {
+    UartRig r;
+    r.u->recordWrites(true);
+    r.out(kLcr, kLcrDlab);
+    r.out(kData, 12);
+    r.out(kLcr, 3);
+    std::vector<Uart::RegisterWrite> want = {{kLcr, 0x80, false}, {kData, 12, true}, {kLcr, 3, true}};
+    EXPECT_EQ(r.u->writes(), want);
+}
+
+TEST(Uart, AsksForTheLineDescriptorsOnlyWhenItCanUseThem) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    FakeClock clock;
+    Machine m(clock);
+    FdLineSetup s;
+    s.readFd = s.writeFd = sv[0];
+    Uart u(m, 0x3F8, 4, std::make_unique<FdLine>(std::move(s)));
+    std::vector<pollfd> fds;
+    u.pollFds(fds);
+    EXPECT_TRUE(fds.empty());  // RTS down: nothing wanted from the line
+    m.outp(0x3FC, kMcrOpen);
+    m.outp(0x3FA, kFcrOpen);
+    u.pollFds(fds);
+    ASSERT_EQ(fds.size(), 1u);
+    EXPECT_EQ(fds[0].fd, sv[0]);
+    EXPECT_EQ(fds[0].events, POLLIN);
+    ASSERT_EQ(write(sv[1], "0123456789abcdefXYZ", 19), 19);
+    u.service(true);
+    fds.clear();
+    u.pollFds(fds);
+    EXPECT_TRUE(fds.empty());  // FIFO full: the rest waits in the line
+    EXPECT_EQ(m.inp(0x3F8), '0');
+    fds.clear();
+    u.pollFds(fds);
+    EXPECT_EQ(fds.size(), 1u);
+    close(sv[1]);
+}
+
+TEST(Uart, RandomRegisterTrafficDoesNotBreakIt) {
+    UartRig r;
+    std::mt19937 rng(1234);
+    for (int i = 0; i < 20000; ++i) {
+        uint16_t off = uint16_t(rng() % 8);
+        if (rng() % 5 == 0) r.line->feed(std::string(rng() % 20, char(rng())));
+        if (rng() % 2)
+            r.out(off, uint8_t(rng()));
+        else
+            r.in(off);
+        if (rng() % 50 == 0) r.u->service(rng() % 2);
+    }
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace morvath
