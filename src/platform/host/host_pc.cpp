@@ -10,6 +10,7 @@
 
 #include "platform/host/screen_dump.h"
 #include "platform/host/terminal.h"
+#include "platform/machine/uart.h"
 
 namespace morvath {
 
@@ -40,9 +41,27 @@ void clearHostHangup() { hangupFlag = 0; }
 
 // ---------------------------------------------------------------- serial ports
 
-// Filled in with the UART model: for each port with a line spec, openLine(), a Uart
-// at the port's base adopted into the PC, the line added to `lines`.
-void attachSerialPorts(Pc& /*pc*/, const Settings& /*settings*/, std::vector<Line*>& /*lines*/) {}
+// COM3 and COM4 raise the IRQ the settings give them (their jumpers); the driver
+// hooks the IRQ MORVATH.CNF names, so the two must agree, as on a real PC.
+void attachSerialPorts(Pc& pc, const Settings& settings, std::vector<Line*>& lines) {
+    static constexpr uint16_t kBase[Settings::kPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    LineOptions options;
+    options.cancelled = [] { return hostHangupRequested(); };  // a stop ends the wait for a caller
+    for (int i = 0; i < Settings::kPorts; ++i) {
+        const std::string& spec = settings.com[size_t(i)];
+        if (spec.empty()) continue;
+        std::string why;
+        std::unique_ptr<Line> line = openLine(spec, &why, options);
+        if (!line) {
+            if (settings.comChosen[size_t(i)])
+                std::fprintf(stderr, "morvath: COM%d (%s): %s; no UART there\n", i + 1, spec.c_str(),
+                             why.c_str());
+            continue;
+        }
+        lines.push_back(line.get());
+        pc.adopt(std::make_unique<Uart>(pc.machine, kBase[i], settings.comIrq[size_t(i)], std::move(line)));
+    }
+}
 
 // ---------------------------------------------------------------- the PC
 

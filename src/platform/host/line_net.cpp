@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,13 +106,26 @@ bool TelnetListener::open(const std::string& host, const std::string& port, std:
 
 std::unique_ptr<Line> TelnetListener::accept(std::string* error,
                                              const std::function<bool()>& cancelled) {
-    int fd;
-    do {
+    // poll, not a bare accept: a signal must be able to end the wait even where
+    // its handler restarts system calls.
+    int fd = -1;
+    while (fd < 0) {
+        pollfd p{fd_, POLLIN, 0};
+        int rc = poll(&p, 1, 250);
+        if (cancelled && cancelled()) {
+            if (error) *error = "stopped while waiting for a caller";
+            return nullptr;
+        }
+        if (rc < 0 && errno != EINTR) {
+            if (error) *error = errnoText("poll");
+            return nullptr;
+        }
+        if (rc <= 0) continue;
         fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR && !(cancelled && cancelled()));
-    if (fd < 0) {
-        if (error) *error = errnoText("accept");
-        return nullptr;
+        if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+            if (error) *error = errnoText("accept");
+            return nullptr;
+        }
     }
     ::close(fd_);  // one caller only
     fd_ = -1;

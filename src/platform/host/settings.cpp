@@ -28,13 +28,14 @@ bool allDigits(const std::string& s) {
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // HOST:PORT with a port of 1..65535; the host may be empty (every address) or [v6].
-bool hostAndPort(const std::string& s) {
+// A listening line may ask for port 0: any free port, which it names when it waits.
+bool hostAndPort(const std::string& s, bool anyPort = false) {
     size_t colon = s.rfind(':');
     if (colon == std::string::npos) return false;
     std::string port = s.substr(colon + 1);
     if (!allDigits(port) || port.size() > 5) return false;
     long n = std::strtol(port.c_str(), nullptr, 10);
-    return n >= 1 && n <= 65535;
+    return n >= (anyPort ? 0 : 1) && n <= 65535;
 }
 
 // The forms openLine() knows; the details are its business, this only catches typos.
@@ -44,7 +45,7 @@ bool lineSpecLooksRight(const std::string& v) {
     if (startsWith(v, "fd:")) return allDigits(v.substr(3));
     if (startsWith(v, "telnet-fd:")) return allDigits(v.substr(10));
     if (startsWith(v, "connect:")) return hostAndPort(v.substr(8));
-    if (startsWith(v, "listen:")) return hostAndPort(v.substr(7));
+    if (startsWith(v, "listen:")) return hostAndPort(v.substr(7), true);
     return false;
 }
 
@@ -115,6 +116,17 @@ Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages) 
             s.com[i].clear();
             s.comChosen[i] = true;
         }
+    }
+
+    for (int i = 2; i < Settings::kPorts; ++i) {
+        std::string name = "MORVATH_COM" + std::to_string(i + 1) + "_IRQ";
+        std::string v = get(name);
+        if (v.empty()) continue;
+        if (allDigits(v) && v.size() == 1 && v[0] >= '2' && v[0] <= '7')
+            s.comIrq[i] = v[0] - '0';
+        else
+            note(name + "=" + v + ": expected an IRQ from 2 to 7; COM" + std::to_string(i + 1) +
+                 " keeps IRQ " + std::to_string(s.comIrq[i]));
     }
 
     std::string console = lower(get("MORVATH_CONSOLE"));

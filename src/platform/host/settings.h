@@ -5,6 +5,9 @@
 //                                  path, stdio, fd:N, telnet-fd:N, connect:HOST:PORT,
 //                                  listen:HOST:PORT, or none (no UART at that port).
 //                                  Unset or empty: /dev/ttyS0 .. /dev/ttyS3.
+//   MORVATH_COM3_IRQ, _COM4_IRQ    the IRQ that COM3's or COM4's UART raises (its
+//                                  jumper), 2 to 7; unset: 4 and 3, as on most PCs.
+//                                  MORVATH.CNF lines 3 and 4 must name the same.
 //   MORVATH_CONSOLE                tty or none; unset or empty: decided as
 //                                  consoleByDefault() says.
 //   MORVATH_SHELL                  the sysop's command interpreter; else $SHELL,
@@ -33,6 +36,8 @@ struct Settings {
     std::array<std::string, kPorts> com;
     // True when the environment chose the port's line (not the /dev/ttySn default).
     std::array<bool, kPorts> comChosen{};
+    // The IRQ each port's UART raises (COM1 and COM2 are fixed at 4 and 3).
+    std::array<int, kPorts> comIrq{4, 3, 4, 3};
     ConsoleChoice console = ConsoleChoice::Default;
     std::string shell = "/bin/sh";
     std::string screenDump;                    // empty: no dump
