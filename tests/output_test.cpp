@@ -2,11 +2,17 @@
 // console routines under it (DOOROUT's window, cursor, VIDWRITE, keyboard).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <tuple>
 
 #include "core/output.h"
 #include "drivers/console.h"
+#include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
+#include "platform/host/memory_line.h"
+#include "platform/machine/uart.h"
 #include "startup/door.h"
 #include "support/test_door.h"
 
@@ -138,6 +144,73 @@ TEST_F(Output, AnsioutOnlyForAnsiCallers) {
     EXPECT_EQ(t.pc->console.attribute(), 0x0C);
     EXPECT_EQ(t.cell(5, 7).ch, 'r');
     EXPECT_EQ(t.cell(5, 7).attr, 0x0C);
+}
+
+// ---- with a caller on the first port ----
+
+struct WithCaller : Output {
+    MemoryLine* line = nullptr;
+    WithCaller() {
+        auto l = std::make_unique<MemoryLine>();
+        line = l.get();
+        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
+        EXPECT_EQ(COMOPEN(d, 0, 2400, 0, 0), 0);
+        EXPECT_EQ(COMPARAM(d, 0, 8), 0);
+        d.s.localMode = 0;
+    }
+    std::string sent(const std::function<void(Door&)>& body) {
+        line->takeSent();
+        EXPECT_EQ(t.run(body), -1);
+        return line->takeSent();
+    }
+};
+
+TEST_F(WithCaller, ClrscrSendsTheClearCodeToTheCallerOnly) {
+    struct Case {
+        int16_t ansi, local;
+        std::string sent;
+    };
+    const Case cases[] = {{0, 0, "\x0c"}, {1, 0, "\x1b[2J"}, {2, 0, "\x1b[2J"}, {0, 1, ""}, {1, 1, ""}};
+    for (const Case& c : cases) {
+        labelRows();
+        t.pc->screen.setCursor(4, 4);
+        d.s.ansiGraphics = c.ansi;
+        d.s.localMode = c.local;
+        EXPECT_EQ(sent([](Door& d) { CLRSCR(d); }), c.sent) << "ansi " << c.ansi << " local " << c.local;
+        for (int r = 0; r < 23; ++r)
+            for (int col = 0; col < 80; ++col) ASSERT_EQ(t.cell(r, col), Cell{}) << r << "," << col;
+        expectStatusRowsUntouched();
+        EXPECT_EQ(cursor(), 0);
+    }
+}
+
+TEST_F(WithCaller, DprintBellGoesToTheCallerAfterTheLineEnd) {
+    const std::tuple<int16_t, int16_t, int16_t, std::string> cases[] = {
+        {0, 0, 0, "Hi"},         {0, 1, 0, "Hi\r\n"}, {1, 1, 0, "Hi\r\n\x07"}, {1, 0, 0, "Hi\x07"},
+        {2, 2, 0, "Hi"},         {-1, -1, 0, "Hi"},   {1, 1, 1, ""},
+    };
+    for (const auto& [bell, newline, local, want] : cases) {
+        CLRWIN(d);
+        d.s.localMode = local;
+        EXPECT_EQ(sent([&](Door& d) { DPRINT(d, "Hi", bell, newline); }), want)
+            << "flags " << bell << "," << newline << " local " << local;
+        EXPECT_EQ(t.row(0), "Hi") << "the bell never reaches the local screen";
+    }
+}
+
+TEST_F(WithCaller, LocalCopyThenTheCallersCopy) {
+    EXPECT_EQ(sent([](Door& d) { DOOROUT(d, "abc\x1b[1;31m\xFF"); }), "abc\x1b[1;31m\xFF");
+    EXPECT_EQ(t.pc->screen.rowBytes(0).substr(0, 4), "abc\xFF");
+    EXPECT_EQ(sent([](Door& d) { DOOROUT(d, ""); }), "");
+    EXPECT_EQ(sent([](Door& d) { BACKSPC(d, 2); }), "\b \b\b \b");
+    EXPECT_EQ(sent([](Door& d) { NEWLINE(d, 2); }), "\r\n\r\n");
+    d.s.ansiGraphics = 0;
+    EXPECT_EQ(sent([](Door& d) { ANSIOUT(d, "\x1b[0;1;33m"); }), "");
+    d.s.ansiGraphics = 1;
+    EXPECT_EQ(sent([](Door& d) { ANSIOUT(d, "\x1b[0;1;33m"); }), "\x1b[0;1;33m");
+    d.s.localMode = 1;
+    EXPECT_EQ(sent([](Door& d) { DOOROUT(d, "local only"); }), "");
+    EXPECT_EQ(t.row(2), "local only");
 }
 
 // ---- DOOROUT: the output window is rows 0-22 ----

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "drivers/console.h"
+#include "platform/host/memory_line.h"
+#include "platform/machine/uart.h"
 #include "startup/access.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
@@ -457,6 +460,31 @@ TEST(StartUp, LocalSessionStarts) {
     EXPECT_TRUE(t.pc->machine.hasRoutine(breakAfter));
 }
 
+// A caller on the first port: the port is opened, and the caller gets nothing but
+// the clear-screen code (the yellow of the start-up stays local).
+TEST(StartUp, CallerOnTheFirstPort) {
+    for (const char* graphics : {"GR", "NG"}) {
+        TestDoor t;
+        auto l = std::make_unique<MemoryLine>();
+        MemoryLine* line = l.get();
+        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
+        DropFile f;
+        f.line(1) = "COM1:";
+        f.line(20) = graphics;
+        t.writeStandardFiles(f);
+        t.dir.write("MORVATH.CNF", "C:\r\nTest BBS\r\n5\r\n3E8\r\n");
+        ASSERT_EQ(startDoor(t), -1) << graphics;
+        EXPECT_EQ(line->sent(), std::string(graphics) == "GR" ? "\x1b[2J" : "\x0c");
+        EXPECT_EQ(t.door->s.localMode, 0);
+        EXPECT_EQ(t.door->com.openCount, 1);
+        EXPECT_EQ(t.door->cfg.irqLine, 0);
+        EXPECT_EQ(t.door->cfg.portBase, 0);
+        EXPECT_EQ(t.row(23).substr(0, 11), " 1 ( 2400) ");
+        ASSERT_FALSE(line->formats().empty());
+        EXPECT_EQ(line->formats().back(), (LineFormat{2400, 8, 'N', 1}));
+    }
+}
+
 // ---- LEAVE ----
 
 TEST(Leave, LocalGoodbye) {
@@ -475,6 +503,27 @@ TEST(Leave, LocalGoodbye) {
         EXPECT_EQ(t.pc->screen.row(), 0);
         EXPECT_EQ(t.pc->screen.col(), 0);
         EXPECT_EQ(t.pc->dos.openFileCount(), 0);
+    }
+}
+
+TEST(Leave, CallerKeepsTheCall) {
+    for (const char* graphics : {"GR", "NG"}) {
+        TestDoor t;
+        auto l = std::make_unique<MemoryLine>();
+        MemoryLine* line = l.get();
+        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x2F8, 3, std::move(l)));
+        DropFile f;
+        f.line(1) = "COM2:";
+        f.line(20) = graphics;
+        t.writeStandardFiles(f, "Night Owl");
+        ASSERT_EQ(startDoor(t), -1);
+        line->takeSent();
+        EXPECT_EQ(t.run([](Door& d) { LEAVE(d); }), kExitLeave);
+        std::string goodbye = "\r\n\r\nReturning to Night Owl.\r\n";
+        EXPECT_EQ(line->sent(), std::string(graphics) == "GR" ? "\x1b[0;1;33m" + goodbye : goodbye);
+        EXPECT_EQ(t.door->com.openCount, 0) << "port given back";
+        EXPECT_TRUE(line->dtr());
+        EXPECT_TRUE(line->rts());
     }
 }
 
