@@ -73,6 +73,25 @@ ssize_t writeWithoutSigpipe(int fd, const uint8_t* p, size_t n) {
 
 }  // namespace
 
+void applyFormat(termios& t, const LineFormat& format) {
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[std::clamp(format.dataBits, 5, 8) - 5];
+    switch (format.parity) {
+        case 'E': t.c_cflag |= PARENB; break;
+        case 'O': t.c_cflag |= PARENB | PARODD; break;
+        case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case 'S': t.c_cflag |= PARENB | CMSPAR; break;
+        default: break;
+    }
+    if (format.stopBits == 2) t.c_cflag |= CSTOPB;
+    if (format.bitsPerSecond != 0) {  // an unset divisor keeps the speed the line has
+        speed_t s = nearestSpeed(format.bitsPerSecond);
+        cfsetispeed(&t, s);
+        cfsetospeed(&t, s);
+    }
+}
+
 bool descriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 FdLine::FdLine(FdLineSetup setup) : setup_(std::move(setup)), rfd_(setup_.readFd), wfd_(setup_.writeFd) {
@@ -149,22 +168,7 @@ void FdLine::setFormat(const LineFormat& format) {
     if (!setup_.device || dropped_) return;  // an inherited line keeps what its owner set
     termios t{};
     if (tcgetattr(rfd_, &t) != 0) return;
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    t.c_cflag |= kSizes[std::clamp(format.dataBits, 5, 8) - 5];
-    switch (format.parity) {
-        case 'E': t.c_cflag |= PARENB; break;
-        case 'O': t.c_cflag |= PARENB | PARODD; break;
-        case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case 'S': t.c_cflag |= PARENB | CMSPAR; break;
-        default: break;
-    }
-    if (format.stopBits == 2) t.c_cflag |= CSTOPB;
-    if (format.bitsPerSecond != 0) {  // an unset divisor keeps the speed the line has
-        speed_t s = nearestSpeed(format.bitsPerSecond);
-        cfsetispeed(&t, s);
-        cfsetospeed(&t, s);
-    }
+    applyFormat(t, format);
     tcsetattr(rfd_, TCSANOW, &t);
 }
 

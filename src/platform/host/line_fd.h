@@ -81,5 +81,8 @@ private:
 
 // Descriptor helpers shared by the line kinds.
 bool descriptorIsOpen(int fd);
+// A serial device's termios for the UART's format: size, parity, stop bits, and
+// the nearest speed there is (none given: the speed stays).
+void applyFormat(termios& t, const LineFormat& format);
 
 }  // namespace morvath

@@ -110,12 +110,12 @@ std::unique_ptr<Line> TelnetListener::accept(std::string* error,
     // its handler restarts system calls.
     int fd = -1;
     while (fd < 0) {
-        pollfd p{fd_, POLLIN, 0};
-        int rc = poll(&p, 1, 250);
         if (cancelled && cancelled()) {
             if (error) *error = "stopped while waiting for a caller";
             return nullptr;
         }
+        pollfd p{fd_, POLLIN, 0};
+        int rc = poll(&p, 1, 250);
         if (rc < 0 && errno != EINTR) {
             if (error) *error = errnoText("poll");
             return nullptr;
