@@ -316,6 +316,21 @@ TEST_F(PtyTerminal, SuspendResumeAndFinishHandTheTerminalBack) {
     EXPECT_TRUE(fds.empty());
 }
 
+TEST_F(PtyTerminal, ALastMessageCanStayInViewAfterTheEnd) {
+    const std::string message = "Could not start \x01";
+    for (size_t i = 0; i < message.size(); ++i) screen.set(2, int(i), {uint8_t(message[i]), 0x0C});
+    terminal->leaveTextInView();
+    drain();
+    terminal->finish();
+    std::string out = drain();
+    size_t restored = out.rfind("\x1b[?1049l");
+    ASSERT_NE(restored, std::string::npos) << out;
+    // Rows 0 to 2 on the restored screen, after the painter's last word.
+    const std::string rows = "\r\n\r\nCould not start ☺\r\n";
+    ASSERT_GT(out.size(), restored + rows.size());
+    EXPECT_EQ(out.substr(out.size() - rows.size()), rows) << out;
+}
+
 TEST(TerminalColoursOnAPty, SixteenColoursAsBrightColoursAndBlink) {
     FakeClock clock;
     Machine machine{clock};

@@ -21,15 +21,23 @@ int main() {
             Door door(host->pc());
             status = runNewsDoor(door);
         }
+        // A door that could not start leaves its reason on the sysop's screen.
+        if (status != kExitLeave && status != kExitCarrierLost) host->console().leaveTextInView();
         host->finishConsole();
         host->writeScreenDump();
         host->releaseLines();
         return status;
     } catch (const std::exception& e) {
-        if (host) host->finishConsole();
+        if (host) {
+            host->console().leaveTextInView();
+            host->finishConsole();
+        }
         std::fprintf(stderr, "morvath: internal error: %s\n", e.what());
     } catch (...) {
-        if (host) host->finishConsole();
+        if (host) {
+            host->console().leaveTextInView();
+            host->finishConsole();
+        }
         std::fprintf(stderr, "morvath: internal error\n");
     }
     try {

@@ -13,6 +13,9 @@ public:
     virtual void resume() {}
     // Last paint and the terminal restored; safe to call more than once.
     virtual void finish() {}
+    // At finish, the screen's text is written to the restored terminal as well, so
+    // a last message (why the door could not start) stays in view as on DOS.
+    virtual void leaveTextInView() {}
     // True when a terminal shows the screen.
     virtual bool painted() const { return false; }
 };

@@ -207,6 +207,7 @@ struct Terminal::Impl {
     int colors = 0;       // 16, 8 or 0 (as cellLook takes it)
     bool active = false;  // between open and finish, and not suspended
     bool finished = false;
+    bool keepText = false;
     bool repaintAll = true;
     uint64_t paintedVersion = 0;
     int64_t lastPaintMs = 0;
@@ -334,6 +335,29 @@ struct Terminal::Impl {
         }
     }
 
+    // The screen's rows down to the last one with text, as plain glyphs.
+    void writeText() {
+        int last = TextScreen::kRows - 1;
+        while (last >= 0 && screen.rowText(last).empty()) --last;
+        std::string text;
+        for (int r = 0; r <= last; ++r) {
+            std::string row = screen.rowText(r);
+            if (!unicode) {
+                for (char& c : row) {
+                    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+                }
+            }
+            text += row + "\n";  // the restored terminal turns it into CR LF
+        }
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+    }
+
     void close() {
         if (finished) return;
         finished = true;
@@ -343,6 +367,7 @@ struct Terminal::Impl {
             active = false;
             delscreen(term);
             term = nullptr;
+            if (keepText) writeText();
         }
         if (out) std::fclose(out);
         if (in) std::fclose(in);
@@ -463,6 +488,8 @@ void Terminal::finish() {
     if (t.active) t.paint();
     t.close();
 }
+
+void Terminal::leaveTextInView() { impl_->keepText = true; }
 
 int Terminal::fd() const { return impl_->fd; }
 

@@ -42,6 +42,7 @@ public:
     void suspend() override;
     void resume() override;
     void finish() override;
+    void leaveTextInView() override;
     bool painted() const override { return true; }
 
     int fd() const;             // the terminal's descriptor
