@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
+
+#include "platform/host/host_pc.h"
 
 #include "support/test_door.h"
 
@@ -146,6 +149,35 @@ TEST(Settings, StartDriveHoldsTheCurrentDirectory) {
     };
     for (const auto& [cwd, want] : cases) EXPECT_EQ(startDriveFor(drives, cwd), want) << cwd;
     EXPECT_EQ(startDriveFor({{'D', "/srv"}}, "/home"), 'C');  // on no drive at all
+}
+
+// The host PC as main builds it, headless and without lines.
+TEST(HostPc, HeadlessPcWithTheSettingsDrivesAndAStopSignalAsHangup) {
+    test::TempDir dir;
+    Settings s = read({{"MORVATH_CONSOLE", "none"},
+                       {"MORVATH_DRIVE_D", dir.path()},
+                       {"MORVATH_COM1", "none"},
+                       {"MORVATH_COM2", "none"},
+                       {"MORVATH_COM3", "none"},
+                       {"MORVATH_COM4", "none"}});
+    HostPc host(s, 4);
+    EXPECT_FALSE(host.console().painted());
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host.pc().dos.changeDirectory("D:\\"));
+    host.pc().dos.selectDrive(3);
+    EXPECT_EQ(host.pc().dos.hostPath("X.TXT").value_or(""), dir.path() + "/X.TXT");
+
+    clearHostHangup();
+    host.pc().machine.serviceDevices(false);
+    EXPECT_FALSE(host.pc().machine.hangupRequested());
+    std::raise(SIGTERM);  // the BBS stops the door: no death, a hangup for the door to see
+    EXPECT_TRUE(hostHangupRequested());
+    host.pc().machine.serviceDevices(false);
+    EXPECT_TRUE(host.pc().machine.takeHangupRequest());
+    host.pc().machine.serviceDevices(false);
+    EXPECT_FALSE(host.pc().machine.hangupRequested());  // handed over once
+    std::raise(SIGPIPE);  // ignored
+    clearHostHangup();
 }
 
 }  // namespace
