@@ -9,7 +9,10 @@
 #include "console/status.h"
 #include "core/keys.h"
 #include "drivers/console.h"
+#include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
+#include "platform/host/memory_line.h"
+#include "platform/machine/uart.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
 #include "support/test_door.h"
@@ -91,6 +94,14 @@ TEST_F(Keys, LocalKeysAndWhatTheyGive) {
         EXPECT_EQ(key(), c.result) << c.name;
         EXPECT_TRUE(t.pc->keyboard.empty()) << c.name << ": the key is taken";
     }
+}
+
+TEST_F(Keys, F10StartsTheChatAndGivesEnter) {
+    t.pressKey(keyWord(scan::kF10, 0));
+    t.pressKey(keyWord(scan::kEsc, 27));  // ends the chat at once
+    EXPECT_EQ(key(), 13);
+    EXPECT_EQ(s.chatActive, 0);
+    EXPECT_NE(t.screenText().find("Hi, This is JIM ADAMS"), std::string::npos);
 }
 
 TEST_F(Keys, UpAndDownChangeTheMinutesAtTheNextCheck) {
@@ -257,6 +268,105 @@ TEST_F(Shell, DirectoryGoneOnReturnLeavesTheDoorWhereItIs) {
     EXPECT_EQ(place(), "C:\\BBS");
     EXPECT_EQ(screenLine("Cannot return"), "Cannot return to C:\\BBS\\DOOR; staying in C:\\BBS.");
     EXPECT_EQ(screenLine("I'm Back!"), "I'm Back!");
+}
+
+}  // namespace
+}  // namespace morvath
+
+// ---- a caller on the line ----
+
+namespace morvath {
+namespace {
+
+// A caller on COM1 through the UART model; the test plays the caller.
+struct Caller : Keys {
+    MemoryLine* line = nullptr;
+    Caller() {
+        auto l = std::make_unique<MemoryLine>();
+        line = l.get();
+        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
+        s.localMode = 0;
+        EXPECT_EQ(COMOPEN(d, 0, 19200, 0, 0), 0);
+        EXPECT_EQ(COMPARAM(d, 0, 8), 0);
+    }
+    // The next key GETKEY delivers, polling as a prompt does (0 after many empty polls).
+    int16_t nextKey() {
+        int16_t k = 0;
+        t.run([&](Door& d) {
+            for (int i = 0; i < 100 && k == 0; ++i) k = GETKEY(d);
+        });
+        return k;
+    }
+};
+
+TEST_F(Caller, BytesFromTheLine) {
+    struct ByteCase {
+        const char* name;
+        std::string bytes;
+        int16_t keepCase, chatActive;
+        std::vector<int16_t> keys;
+    };
+    const ByteCase cases[] = {
+        {"letters folded", "aZz", 0, 0, {'A', 'Z', 'Z'}},
+        {"keepCase", "az", 1, 0, {'a', 'z'}},
+        {"chat", "az", 0, 1, {'a', 'z'}},
+        {"high bytes", "\xc8\xff", 0, 0, {200, 255}},
+        {"NUL swallowed", std::string("\0x", 2), 0, 0, {'X'}},
+        // Cursor-key sequences from the caller's terminal are only bytes, never hot keys.
+        {"no hot keys", "\x1b[H\x1b[B", 0, 0, {27, '[', 'H', 27, '[', 'B'}},
+    };
+    for (const ByteCase& c : cases) {
+        s.keepCase = c.keepCase;
+        s.chatActive = c.chatActive;
+        line->feed(c.bytes);
+        std::vector<int16_t> got;
+        for (size_t i = 0; i < c.keys.size(); ++i) got.push_back(nextKey());
+        EXPECT_EQ(got, c.keys) << c.name;
+        EXPECT_EQ(nextKey(), 0) << c.name;
+    }
+    EXPECT_EQ(s.timeAdjust, 0);
+    EXPECT_EQ(t.row(23), "") << "no status page";
+}
+
+TEST_F(Caller, TheCallersByteComesFirstTheSysopsKeyNext) {
+    line->feed("q");
+    while (d.com.ringIn == d.com.ringOut) t.pc->machine.idle(1);  // the byte has arrived
+    t.pressKey(keyWord(scan::kEnd, 0));
+    EXPECT_EQ(key(), 'Q');
+    EXPECT_EQ(t.pc->keyboard.size(), 1u) << "the sysop's key is not looked at";
+    EXPECT_EQ(key(), kStatusDrawn);
+}
+
+TEST_F(Caller, AlarmsOnTheLine) {
+    s.ansiGraphics = 1;
+    s.lastActivity = GETTIME(d) - 241;
+    EXPECT_EQ(t.run([](Door& d) { IDLECHK(d); }), int(kExitLeave));
+    EXPECT_EQ(line->takeSent(),
+              "\x1b[0;1;31m\r\n\r\nNo Response In 4 Minutes!\r\n\x07\x1b[0;1;33m"
+              "\x1b[0;1;33m\r\n\r\nReturning to Test BBS.\r\n");
+}
+
+TEST_F(Caller, F8OnTheLine) {
+    s.ansiGraphics = 0;
+    t.pressKey(keyWord(scan::kF8, 0));
+    EXPECT_EQ(t.run([](Door& d) { GETKEY(d); }), int(kExitLeave));
+    EXPECT_EQ(line->takeSent(), "\r\n\r\nReturning You To The BBS\r\n\x07\r\n\r\nReturning to Test BBS.\r\n");
+}
+
+TEST_F(Caller, ShellMessagesReachTheCallerButTheNoteDoesNot) {
+    t.pressKey(keyWord(scan::kF5, 0));
+    EXPECT_EQ(key(), 13);
+    EXPECT_EQ(line->takeSent(),
+              "\r\n\r\nJIM ADAMS Has Exited To Dos, Please Wait ...\r\n\x07\r\nI'm Back!\r\n\x07");
+}
+
+TEST_F(Caller, HangUpIsNoticedAtTheNextByteTaken) {
+    line->feed("a");
+    while (d.com.ringIn == d.com.ringOut) t.pc->machine.idle(1);
+    line->hangUp();
+    EXPECT_EQ(t.run([](Door& d) { GETKEY(d); }), int(kExitCarrierLost));
+    EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos);
+    EXPECT_EQ(line->sent(), "");
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include "core/line_input.h"
 #include "drivers/console.h"
+#include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
+#include "platform/host/memory_line.h"
+#include "platform/machine/uart.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
 #include "support/test_door.h"
@@ -151,6 +154,49 @@ TEST_F(Input, SilenceOfMoreThanFourMinutesEndsTheDoor) {
     EXPECT_EQ(t.run([&](Door& d) { GETLINE(d, field); }), int(kExitLeave));
     EXPECT_NE(t.screenText().find("No Response In 4 Minutes!"), std::string::npos);
     EXPECT_GE(GETTIME(d) - start, 241);
+}
+
+}  // namespace
+}  // namespace morvath
+
+// ---- a caller on the line ----
+
+namespace morvath {
+namespace {
+
+struct CallerInput : Input {
+    MemoryLine* line = nullptr;
+    CallerInput() {
+        auto l = std::make_unique<MemoryLine>();
+        line = l.get();
+        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
+        s.localMode = 0;
+        EXPECT_EQ(COMOPEN(d, 0, 19200, 0, 0), 0);
+        EXPECT_EQ(COMPARAM(d, 0, 8), 0);
+    }
+};
+
+TEST_F(CallerInput, TypedByTheCallerEchoedToBothScreens) {
+    s.ansiGraphics = 1;
+    line->feed("hex\blo  \x7f\x1b\r");
+    std::string field(10, ' ');
+    EXPECT_EQ(t.run([&](Door& d) { GETLINE(d, field); }), -1);
+    EXPECT_EQ(field, "HELO");
+    EXPECT_EQ(t.row(4), "HELO");
+    EXPECT_EQ(line->takeSent(), "\x1b[0;1;37mHEX\b \bLO  \r\n");
+}
+
+TEST_F(CallerInput, StatusPageResendsTheInputColour) {
+    s.ansiGraphics = 1;
+    t.pressKey(keyWord(scan::kEnd, 0));
+    int fed = 0;
+    t.onIdle([&] {
+        if (fed++ == 0) line->feed("a\r");
+    });
+    std::string field(3, ' ');
+    EXPECT_EQ(t.run([&](Door& d) { GETLINE(d, field); }), -1);
+    EXPECT_EQ(field, "A");
+    EXPECT_EQ(line->takeSent(), "\x1b[0;1;37m\x1b[0;1;37mA\r\n");
 }
 
 }  // namespace

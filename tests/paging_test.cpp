@@ -7,7 +7,10 @@
 #include "core/output.h"
 #include "core/paging.h"
 #include "drivers/console.h"
+#include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
+#include "platform/host/memory_line.h"
+#include "platform/machine/uart.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
 #include "support/test_door.h"
@@ -302,6 +305,157 @@ TEST_F(More, AnyKeyShowsItsPromptAndLeavesPagingAlone) {
         EXPECT_EQ(s.nonStop, 1);
         EXPECT_FALSE(t.pc->screen.cursorVisible());
     }
+}
+
+}  // namespace
+}  // namespace morvath
+
+// ---- a caller on the line ----
+
+namespace morvath {
+namespace {
+
+struct OnTheLine : ::testing::Test, Paging {
+    MemoryLine* line = nullptr;
+    OnTheLine() {
+        auto l = std::make_unique<MemoryLine>();
+        line = l.get();
+        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
+        s.localMode = 0;
+        EXPECT_EQ(COMOPEN(d, 0, 19200, 0, 0), 0);
+        EXPECT_EQ(COMPARAM(d, 0, 8), 0);
+    }
+    // Feeds bytes and lets the receive interrupt put them in the ring.
+    void arrive(const std::string& bytes) {
+        line->feed(bytes);
+        while (line->unread() != 0 || ringSize() < bytes.size()) t.pc->machine.idle(1);
+    }
+    size_t ringSize() const {
+        return (d.com.ringIn + ComState::kRingSize - d.com.ringOut) % ComState::kRingSize;
+    }
+    // The caller answers from the line while a prompt shows.
+    void answerFromLine(const std::string& bytes) {
+        t.onIdle([this, bytes, i = size_t(0)]() mutable {
+            std::string row = t.row(t.pc->screen.row());
+            if (row.find("MORE -") == std::string::npos && row.find("Press [") == std::string::npos) return;
+            if (i < bytes.size() && line->unread() == 0 && ringSize() == 0) line->feed(bytes.substr(i++, 1));
+        });
+    }
+};
+
+struct PromptBytes {
+    int16_t style, ansi;
+    std::string prompt, erase;
+};
+
+TEST_F(OnTheLine, PromptsAndTheirErasingAsSent) {
+    const std::string normal = "\x1b[0;1;33m";
+    const PromptBytes cases[] = {
+        {0, 0, "MORE - [Y]es, [N]o, [C]ontinous ", std::string(32 * 3, ' ')},
+        {1, 0, "MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay ", std::string(45 * 3, ' ')},
+        {2, 0, "Press [Any Key] To Continue ", std::string(28 * 3, ' ')},
+        {0, 1,
+         "\x1b[1;31;40mMORE - \x1b[33m[\x1b[31mY\x1b[33m]es, [\x1b[31mN\x1b[33m]o, [\x1b[31mC\x1b[33m]ontinous\x1b[0m ",
+         "\x1b[32D\x1b[K" + normal},
+        {1, 1,
+         "\x1b[1;31;40mMORE - \x1b[33m[\x1b[31mY\x1b[33m]es, [\x1b[31mN\x1b[33m]o, [\x1b[31mC\x1b[33m]ontinous, "
+         "[\x1b[31mR\x1b[33m]edisplay\x1b[0m ",
+         "\x1b[45D\x1b[K" + normal},
+        {2, 1, "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ", "\x1b[28D\x1b[K" + normal},
+    };
+    for (const PromptBytes& c : cases) {
+        std::string erase = c.erase;
+        if (c.ansi == 0)  // BS, blank, BS per column
+            for (size_t i = 0; i < erase.size(); i += 3) erase.replace(i, 3, "\b \b");
+        s.ansiGraphics = c.ansi;
+        s.moreStyle = c.style;
+        s.moreEnabled = 1;
+        s.pageLength = 1;
+        line->takeSent();
+        answerFromLine("y");
+        EXPECT_EQ(t.run([](Door& d) { MORECHK(d); }), -1);
+        EXPECT_EQ(line->takeSent(), c.prompt + erase) << c.style << "/" << c.ansi;
+    }
+}
+
+TEST_F(OnTheLine, AnswersFromTheCaller) {
+    struct Answer {
+        std::string bytes;
+        int16_t nonStop, abortOutput, redisplay;
+        std::string after;  // sent after the prompt's erasing
+    };
+    const Answer cases[] = {
+        {"y", 0, 0, 0, ""}, {"\r", 0, 0, 0, ""},  {" ", 0, 0, 0, ""},      {"c", 1, 0, 0, ""},
+        {"r", 0, 0, 1, ""}, {"n", 0, 1, 0, "\r\n"}, {"xq\x1b\x0by", 0, 0, 0, ""},
+    };
+    const std::string prompt = "MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay ";
+    std::string erase;
+    for (int i = 0; i < 45; ++i) erase += "\b \b";
+    for (const Answer& c : cases) {
+        s.moreStyle = 1;
+        s.moreEnabled = 1;
+        s.pageLength = 2;
+        s.lineCount = 1;
+        s.nonStop = s.abortOutput = s.redisplay = 0;
+        line->takeSent();
+        answerFromLine(c.bytes);
+        EXPECT_EQ(t.run([](Door& d) { MORECHK(d); }), -1);
+        EXPECT_EQ(s.nonStop, c.nonStop) << c.bytes;
+        EXPECT_EQ(s.abortOutput, c.abortOutput) << c.bytes;
+        EXPECT_EQ(s.redisplay, c.redisplay) << c.bytes;
+        EXPECT_EQ(line->takeSent(), prompt + erase + c.after) << c.bytes;
+        EXPECT_EQ(ringSize(), 0u) << c.bytes;
+    }
+}
+
+TEST_F(OnTheLine, ContinuousOutputStopsForCtrlKOrCtrlXFromEitherSide) {
+    struct Waiting {
+        const char* name;
+        std::string fromCaller;
+        uint16_t local;  // 0: none
+        int16_t nonStop;
+    };
+    const Waiting cases[] = {
+        {"caller Ctrl-K", "\x0b", 0, 0},
+        {"caller Ctrl-X", "\x18", 0, 0},
+        {"caller other", "q", 0, 1},
+        {"sysop Ctrl-X", "", kCtrlX, 0},
+        {"sysop Ctrl-X, caller other: the caller decides", "q", kCtrlX, 1},
+        {"sysop other, caller Ctrl-X: the caller decides", "\x18", kQ, 0},
+    };
+    for (const Waiting& c : cases) {
+        s.nonStop = 1;
+        s.moreEnabled = 0;
+        s.pageLength = 24;
+        s.lineCount = 23;
+        if (!c.fromCaller.empty()) arrive(c.fromCaller);
+        if (c.local != 0) t.pressKey(c.local);
+        EXPECT_EQ(t.run([](Door& d) { MORECHK(d); }), -1) << c.name;
+        EXPECT_EQ(s.nonStop, c.nonStop) << c.name;
+        EXPECT_EQ(ringSize(), 0u) << c.name << ": taken";
+        EXPECT_TRUE(t.pc->keyboard.empty()) << c.name << ": taken";
+    }
+}
+
+TEST_F(OnTheLine, HotKeyPeekTakesTheCallersByteFirst) {
+    s.pageLength = 100;
+    arrive("q");
+    t.pressKey(keyWord(scan::kEnd, 0));
+    t.run([](Door& d) { MORECHK(d); });
+    EXPECT_EQ(ringSize(), 0u) << "the caller's byte is taken and lost";
+    EXPECT_EQ(t.pc->keyboard.size(), 1u) << "End waits for the next line";
+    t.run([](Door& d) { MORECHK(d); });
+    EXPECT_TRUE(t.pc->keyboard.empty());
+    EXPECT_EQ(s.statusUserShown, 0);
+}
+
+TEST_F(OnTheLine, CallerWhoHangsUpAtAPromptEndsTheDoorAtTheInactivityLimit) {
+    t.onIdle([this] { line->hangUp(); });  // once the prompt is out
+    int32_t start = GETTIME(d);
+    EXPECT_EQ(t.run([](Door& d) { ANYKEY(d); }), int(kExitCarrierLost));
+    EXPECT_EQ(line->sent(), "Press [Any Key] To Continue ");
+    EXPECT_GE(GETTIME(d) - start, 241);
+    EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos);
 }
 
 }  // namespace
