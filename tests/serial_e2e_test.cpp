@@ -1,0 +1,365 @@
+// The built door with a caller on each kind of line: the caller receives exactly
+// the byte stream the door sends in-process to a line held in memory, and a
+// caller hanging up during the bulletin ends the door with "Lost Carrier!".
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <memory>
+#include <thread>
+
+#include "platform/host/memory_line.h"
+#include "platform/machine/uart.h"
+#include "serial_caller.h"
+#include "support/test_door.h"
+
+namespace morvath {
+namespace {
+
+using namespace caller;
+
+const std::string kBbs = "Test BBS";
+
+std::string bulletin(size_t atLeast) {
+    std::string art = readFile(MORVATH_FIXTURES "/x84-tetris.ans");
+    art = art.substr(0, art.find('\x1a'));
+    std::string b = "\x1b[0;1;33mNEWS \xff\xdb\xb0 \xff\xff\r\n";
+    while (b.size() < atLeast) b += art;
+    return b;
+}
+const std::string kAfterEnd = "\x1a" "SAUCE00 not for the caller";
+const std::string kNews = "First line of news.\r\nSecond line, \xff and all.\r\nThird.\r\n";
+
+// The stream a GR caller gets, from the door run in-process on a memory line.
+std::string referenceStream(const std::string& ans) {
+    test::TestDoor t;
+    test::DropFile drop;
+    drop.line(1) = "COM1:";
+    drop.line(2) = "19200";
+    drop.line(5) = "N";
+    t.writeStandardFiles(drop, kBbs);
+    t.dir.write("MORVATH.ANS", ans + kAfterEnd);
+    t.dir.write("MORVATH.TXT", kNews);
+    auto l = std::make_unique<MemoryLine>();
+    MemoryLine* line = l.get();
+    t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
+    size_t keys = 0;
+    t.onIdle([&] {
+        if (count(line->sent(), kAnyKeyPrompt) > keys) {
+            line->feed("x");
+            ++keys;
+        }
+    });
+    EXPECT_EQ(t.runNewsDoor(), kExitLeave);
+    EXPECT_EQ(keys, 2u);
+    return line->sent();
+}
+
+// A caller's line of one kind, set up as a BBS would.
+struct Wiring {
+    std::string spec;
+    std::map<std::string, std::string> env;
+    std::function<void()> child;     // in the door's process, before exec
+    std::function<void()> started;   // in the test, once the door runs (close the door's ends)
+    std::function<void(Conversation&, const std::string& dir)> connectCaller;
+    std::function<void()> afterEnd;  // checks on what the BBS keeps
+    bool telnet = false, offers = false;
+    std::vector<int> fds;  // closed at the end
+    ~Wiring() {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+};
+
+int cloexec(int fd) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+enum class Kind { Pty, StdioPipes, StdioPty, Fd, TelnetFd, Connect, Listen };
+const char* name(Kind k) {
+    switch (k) {
+        case Kind::Pty: return "serial device (pty)";
+        case Kind::StdioPipes: return "stdio on pipes";
+        case Kind::StdioPty: return "stdio on a pty";
+        case Kind::Fd: return "fd:3";
+        case Kind::TelnetFd: return "telnet-fd:3";
+        case Kind::Connect: return "connect:";
+        case Kind::Listen: return "listen:";
+    }
+    return "";
+}
+
+std::unique_ptr<Wiring> wire(Kind k) {
+    auto w = std::make_unique<Wiring>();
+    Wiring* wp = w.get();
+    w->env["MORVATH_CONSOLE"] = "none";
+    switch (k) {
+        case Kind::Pty: {
+            int m, s;
+            char n[128];
+            EXPECT_EQ(openpty(&m, &s, n, nullptr, nullptr), 0);
+            w->fds = {cloexec(m), cloexec(s)};
+            w->spec = n;  // the door opens the device by its name
+            w->started = [wp] {
+                close(wp->fds[1]);
+                wp->fds[1] = -1;
+            };
+            w->connectCaller = [wp, m](Conversation& c, const std::string&) {
+                c.readFd = c.writeFd = m;
+                c.hangUp = [wp, m] {
+                    close(m);
+                    wp->fds[0] = -1;
+                };
+            };
+            break;
+        }
+        case Kind::StdioPipes: {
+            int in[2], out[2];
+            EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+            EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+            w->spec = "stdio";
+            w->child = [in, out] {
+                dup2(in[0], 0);
+                dup2(out[1], 1);
+            };
+            w->started = [in, out] {
+                close(in[0]);
+                close(out[1]);
+            };
+            w->connectCaller = [wp, in, out](Conversation& c, const std::string&) {
+                c.readFd = out[0];
+                c.writeFd = in[1];
+                c.hangUp = [wp, in, out] {
+                    close(in[1]);
+                    close(out[0]);
+                    wp->fds.clear();
+                };
+            };
+            w->fds = {in[1], out[0]};
+            break;
+        }
+        case Kind::StdioPty: {
+            int m, s;
+            EXPECT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+            cloexec(m);
+            cloexec(s);
+            termios before{};
+            tcgetattr(s, &before);
+            w->spec = "stdio";
+            w->env.erase("MORVATH_CONSOLE");  // a caller on a line: no local console by default
+            w->child = [s] {
+                setsid();
+                ioctl(s, TIOCSCTTY, 0);  // the caller's pty is the door's terminal, as BBSes run doors
+                dup2(s, 0);
+                dup2(s, 1);
+            };
+            w->connectCaller = [wp, m](Conversation& c, const std::string&) {
+                c.readFd = c.writeFd = m;
+                c.hangUp = [wp, m] {
+                    close(m);
+                    wp->fds[0] = -1;
+                };
+            };
+            w->afterEnd = [s, before] {
+                termios after{};
+                tcgetattr(s, &after);
+                EXPECT_EQ(after.c_lflag, before.c_lflag);  // echo and line editing back for the BBS
+                EXPECT_EQ(after.c_iflag, before.c_iflag);
+                EXPECT_EQ(after.c_oflag, before.c_oflag);
+                EXPECT_EQ(fcntl(s, F_GETFL) & O_NONBLOCK, 0);
+            };
+            w->fds = {m, s};
+            break;
+        }
+        case Kind::Fd:
+        case Kind::TelnetFd: {
+            int sv[2];
+            EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+            w->telnet = k == Kind::TelnetFd;
+            w->spec = std::string(w->telnet ? "telnet-fd:" : "fd:") + "3";
+            int door = sv[0], callerEnd = sv[1];
+            w->child = [door] {
+                if (door == 3)
+                    fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+                else
+                    dup2(door, 3);
+            };
+            w->connectCaller = [wp, callerEnd](Conversation& c, const std::string&) {
+                c.readFd = c.writeFd = callerEnd;
+                c.hangUp = [wp, callerEnd] {
+                    close(callerEnd);
+                    wp->fds[1] = -1;
+                };
+            };
+            // The BBS's own descriptor of the call: blocking again, and the call still up.
+            w->afterEnd = [door, callerEnd] {
+                EXPECT_EQ(fcntl(door, F_GETFL) & O_NONBLOCK, 0);
+                ASSERT_EQ(::write(door, "BBS", 3), 3);
+                char b[8] = {};
+                EXPECT_EQ(::read(callerEnd, b, sizeof b), 3);
+                EXPECT_STREQ(b, "BBS");
+            };
+            w->fds = {door, callerEnd};
+            break;
+        }
+        case Kind::Connect: {
+            int lsn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(bind(lsn, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            EXPECT_EQ(listen(lsn, 1), 0);
+            socklen_t len = sizeof a;
+            getsockname(lsn, reinterpret_cast<sockaddr*>(&a), &len);
+            w->spec = "connect:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+            w->fds = {lsn};
+            w->connectCaller = [wp, lsn](Conversation& c, const std::string&) {
+                pollfd p{lsn, POLLIN, 0};
+                ASSERT_EQ(poll(&p, 1, 10000), 1);
+                int fd = accept4(lsn, nullptr, nullptr, SOCK_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                wp->fds.push_back(fd);
+                size_t i = wp->fds.size() - 1;
+                c.readFd = c.writeFd = fd;
+                c.hangUp = [wp, fd, i] {
+                    close(fd);
+                    wp->fds[i] = -1;
+                };
+            };
+            break;
+        }
+        case Kind::Listen: {
+            w->spec = "listen:127.0.0.1:0";
+            w->telnet = w->offers = true;
+            w->connectCaller = [wp](Conversation& c, const std::string& dir) {
+                std::string err;
+                size_t at = std::string::npos;
+                for (int i = 0; i < 2000 && at == std::string::npos; ++i) {
+                    err = readFile(dir + "/stderr.txt");
+                    at = err.find("waiting for a caller on 127.0.0.1:");
+                    if (at == std::string::npos) usleep(5000);
+                }
+                ASSERT_NE(at, std::string::npos) << err;
+                int port = std::atoi(err.c_str() + at + std::strlen("waiting for a caller on 127.0.0.1:"));
+                int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(uint16_t(port));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+                wp->fds.push_back(fd);
+                size_t i = wp->fds.size() - 1;
+                c.readFd = c.writeFd = fd;
+                c.hangUp = [wp, fd, i] {
+                    close(fd);
+                    wp->fds[i] = -1;
+                };
+            };
+            break;
+        }
+    }
+    return w;
+}
+
+class CallerOnALine : public ::testing::TestWithParam<Kind> {
+protected:
+    void prepare(const std::string& ans) {
+        dir.write("MORVATH.CNF", ".\r\n" + kBbs + "\r\n");
+        test::DropFile drop;
+        drop.line(1) = "COM1:";
+        drop.line(2) = "19200";
+        drop.line(5) = "N";
+        dir.write("DOOR.SYS", drop.text());
+        dir.write("MORVATH.ANS", ans + kAfterEnd);
+        dir.write("MORVATH.TXT", kNews);
+    }
+    // Runs the door with the caller on a line of this kind; returns what the caller got.
+    std::string call(Wiring& w, size_t hangUpAfter = 0) {
+        std::map<std::string, std::string> env = w.env;
+        env["MORVATH_COM1"] = w.spec;
+        for (const char* p : {"MORVATH_COM2", "MORVATH_COM3", "MORVATH_COM4"}) env[p] = "none";
+        env["MORVATH_SCREEN_DUMP"] = dir.path() + "/screen.txt";
+        startDoor(door, MORVATH_BINARY, dir.path(), env, w.child);
+        if (w.started) w.started();
+        Conversation c;
+        w.connectCaller(c, dir.path());
+        c.hangUpAfter = hangUpAfter;
+        std::string got = talk(door, c);
+        door.wait();
+        if (w.telnet) got = untelnet(got, w.offers);
+        return got;
+    }
+    std::string screen() { return readFile(dir.path() + "/screen.txt"); }
+    std::string errors() { return readFile(dir.path() + "/stderr.txt"); }
+
+    test::TempDir dir;
+    RunningDoor door;
+};
+
+TEST_P(CallerOnALine, ReceivesExactlyTheDoorsStream) {
+    std::string ans = bulletin(6000);
+    std::string want = referenceStream(ans);
+    // What that stream is: both screens cleared, the bulletin as it stands up to
+    // its Ctrl-Z, and at the end the closing lines and the goodbye.
+    ASSERT_EQ(want.rfind("\x1b[2J\x1b[2J" + ans + "\r\n", 0), 0u);
+    EXPECT_EQ(want.find("SAUCE00"), std::string::npos);
+    EXPECT_NE(want.find("ILLEGALLY!!!"), std::string::npos);
+    const std::string goodbye = "\r\n\r\nReturning to " + kBbs + ".\r\n";
+    EXPECT_EQ(want.substr(want.size() - goodbye.size()), goodbye);
+
+    prepare(ans);
+    auto w = wire(GetParam());
+    std::string got = call(*w);
+    EXPECT_EQ(door.status, kExitLeave) << errors();
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << errors() << "first difference at byte "
+                             << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    EXPECT_NE(screen().find("Returning to " + kBbs), std::string::npos);
+    if (w->afterEnd) w->afterEnd();
+}
+
+TEST_P(CallerOnALine, HangingUpDuringTheBulletinIsLostCarrier) {
+    std::string ans = bulletin(1 << 20);
+    prepare(ans);
+    auto w = wire(GetParam());
+    std::string got = call(*w, 8192);
+    EXPECT_EQ(door.status, kExitCarrierLost) << errors();
+    std::string local = screen();
+    EXPECT_NE(local.find("Lost Carrier!"), std::string::npos) << local << errors();
+    EXPECT_EQ(local.find("Returning to"), std::string::npos);
+    EXPECT_EQ(got.substr(0, 4096), ("\x1b[2J\x1b[2J" + ans).substr(0, 4096));
+}
+
+std::string testName(const ::testing::TestParamInfo<Kind>& i) {
+    std::string out;
+    for (char ch : std::string(name(i.param)))
+        if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CallerOnALine,
+                         ::testing::Values(Kind::Pty, Kind::StdioPipes, Kind::StdioPty, Kind::Fd,
+                                           Kind::TelnetFd, Kind::Connect, Kind::Listen),
+                         testName);
+
+TEST(CallerOnALineStart, PortWhoseLineCannotOpenIsRefused) {
+    test::TempDir dir;
+    dir.write("MORVATH.CNF", ".\r\n" + kBbs + "\r\n");
+    test::DropFile drop;
+    drop.line(1) = "COM2:";
+    dir.write("DOOR.SYS", drop.text());
+    RunningDoor door;
+    startDoor(door, MORVATH_BINARY, dir.path(),
+              {{"MORVATH_COM1", "none"}, {"MORVATH_COM2", "connect:127.0.0.1:1"}, {"MORVATH_COM3", "none"},
+               {"MORVATH_COM4", "none"}, {"MORVATH_CONSOLE", "none"},
+               {"MORVATH_SCREEN_DUMP", dir.path() + "/screen.txt"}},
+              nullptr);
+    EXPECT_EQ(door.wait(), kExitNoPort);
+    EXPECT_NE(readFile(dir.path() + "/screen.txt").find("Could Not Initialize Communications Port"),
+              std::string::npos);
+    EXPECT_NE(readFile(dir.path() + "/stderr.txt").find("COM2 (connect:127.0.0.1:1)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvath
