@@ -7,7 +7,10 @@
 
 #include "console/chat.h"
 #include "drivers/console.h"
+#include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
+#include "platform/host/memory_line.h"
+#include "platform/machine/uart.h"
 #include "startup/calendar_clock.h"
 #include "support/test_door.h"
 
@@ -251,6 +254,133 @@ TEST_F(Chat, NoTimeLimitDuringTheChat) {
     ASSERT_EQ(chat(), -1);  // the chat's time is given back: the door goes on
     EXPECT_EQ(t.row(4), "still here");
     EXPECT_EQ(d.s.timeAdjust, 10);
+}
+
+// ---- a caller on the line ----
+
+// The chat with an ANSI caller on the line. Each step of the script runs at an
+// idle wait once everything before it has been taken: sysop keys and caller bytes.
+class ChatOnTheLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DoorSession& s = d.s;
+        s.crlf = "\r\n";
+        SETLOCAL(d, &s.localMode);
+        s.ansiGraphics = 1;
+        s.pageLength = 24;
+        s.minutesAllowed = 60;
+        s.sysopName = "Jim Adams";
+        s.userName = "JOHN SMITH";
+        s.sessionStart = GETTIME(d);
+        auto l = std::make_unique<MemoryLine>();
+        line = l.get();
+        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
+        s.localMode = 0;
+        ASSERT_EQ(COMOPEN(d, 0, 19200, 0, 0), 0);
+        ASSERT_EQ(COMPARAM(d, 0, 8), 0);
+        t.onIdle([this] {
+            if (steps.empty() || !t.pc->keyboard.empty() || line->unread() != 0 || ringSize() != 0)
+                return;
+            Step st = steps.front();
+            steps.pop_front();
+            t.typeLocal(st.sysop);
+            line->feed(st.caller);
+        });
+    }
+    size_t ringSize() const {
+        return (d.com.ringIn + ComState::kRingSize - d.com.ringOut) % ComState::kRingSize;
+    }
+    int chat() { return t.run([](Door& door) { DOCHAT(door); }); }
+
+    struct Step {
+        std::string sysop, caller;
+    };
+    std::deque<Step> steps;
+    TestDoor t;
+    Door& d = *t.door;
+    MemoryLine* line = nullptr;
+};
+
+const std::string kGreetingSent = "\x1b[0;1;36m\r\n\r\nHi, This is Jim Adams\r\n\r\n\x07";
+const std::string kGreen = "\x1b[0;1;32m", kWhite = "\x1b[0;1;37m", kYellow = "\x1b[0;1;33m";
+
+TEST_F(ChatOnTheLine, BothSidesInTheirColoursOnBothScreensCallersEscEnds) {
+    steps = {{"hi", ""}, {"", "yo\bu"}, {" ok", ""}, {"", "\x1b"}};
+    ASSERT_EQ(chat(), -1);
+    EXPECT_EQ(line->sent(), kGreetingSent + kGreen + "hi" + kWhite + "yo\b \bu" + kGreen + " ok" +
+                                kWhite + kYellow);
+    EXPECT_EQ(t.row(4), "hiyu ok");
+    EXPECT_EQ(t.cell(4, 0).attr, 0x0A);  // the sysop's in bright green
+    EXPECT_EQ(t.cell(4, 2).attr, 0x0F);  // the caller's in bright white
+    EXPECT_EQ(t.cell(4, 5).attr, 0x0A);
+    EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(ChatOnTheLine, CallersCtrlXEndsItLowerCaseAndBytesAbove127Stay) {
+    steps = {{"", "abc\xe1"}, {"", "\x18"}};
+    ASSERT_EQ(chat(), -1);
+    EXPECT_EQ(line->sent(), kGreetingSent + kWhite + "abc\xe1" + kWhite + kYellow);
+}
+
+TEST_F(ChatOnTheLine, CallersEscFollowedByMoreBytesDoesNotEndIt) {
+    steps = {{"", "\x1b" "ab"}, {"", "\x18"}};
+    ASSERT_EQ(chat(), -1);
+    EXPECT_EQ(line->sent(), kGreetingSent + kWhite + "ab" + kWhite + kYellow);
+    EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(ChatOnTheLine, OtherControlBytesAreNotEchoed) {
+    steps = {{"", "a\x01\x07\tb\x7f" "c\r"}, {"\x1b", ""}};
+    ASSERT_EQ(chat(), -1);
+    EXPECT_EQ(line->sent(), kGreetingSent + kWhite + "ab\b \bc\r\n" + kGreen + kYellow);
+}
+
+TEST_F(ChatOnTheLine, TheCallerWrapsLikeTheSysop) {
+    steps = {{"", "ab " + rep('c', 73) + "d"}, {"\x1b", ""}};
+    ASSERT_EQ(chat(), -1);
+    EXPECT_EQ(t.row(4), "ab");
+    EXPECT_EQ(t.row(5), rep('c', 73) + "d");
+    std::string sent = line->sent();
+    EXPECT_NE(sent.find("ab " + rep('c', 73) + erase(74) + "\r\n" + rep('c', 73) + "d"), std::string::npos);
+}
+
+TEST_F(ChatOnTheLine, LocalModeReadsOnlyTheSysopsKeys) {
+    d.s.localMode = 1;
+    line->feed("\x1bxyz");
+    t.onIdle([this, typed = false]() mutable {
+        if (!typed) t.typeLocal("ok\x1b");
+        typed = true;
+    });
+    ASSERT_EQ(chat(), -1);
+    EXPECT_EQ(t.row(4), "ok");
+    EXPECT_EQ(line->sent(), "");
+    EXPECT_EQ(line->unread() + ringSize(), 4u);
+}
+
+TEST_F(ChatOnTheLine, CallerWhoHangsUpEndsTheDoorAtTheNextByteSent) {
+    t.onIdle([this, stage = 0]() mutable {
+        if (stage == 0) {
+            line->feed("hello");
+            stage = 1;
+        } else if (stage == 1 && ringSize() == 0 && line->unread() == 0) {
+            line->hangUp();
+            stage = 2;
+        } else if (stage == 2) {
+            t.typeLocal("x");  // its echo is the next send
+            stage = 3;
+        }
+    });
+    EXPECT_EQ(chat(), int(kExitCarrierLost));
+    EXPECT_EQ(t.row(4), "hello");
+    EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos);
+}
+
+TEST_F(ChatOnTheLine, HostsHangUpRequestEndsASilentChatAtOnce) {
+    t.onIdle([this, waits = 0]() mutable {
+        if (++waits == 3) t.pc->machine.requestHangup();
+    });
+    EXPECT_EQ(chat(), int(kExitCarrierLost));
+    EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos);
 }
 
 }  // namespace

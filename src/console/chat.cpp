@@ -8,6 +8,7 @@
 #include "drivers/serial.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
+#include "startup/leave.h"
 
 namespace morvath {
 
@@ -42,6 +43,7 @@ void DOCHAT(Door& d) {
 
     int16_t key = 0;
     while (!ends(key)) {
+        HANGCHK(d);  // the host's hang-up request, even while both sides are silent
         if (KEYHIT(d) != 0) {
             ANSIOUT(d, kSysop);
             while (KEYHIT(d) != 0) {
