@@ -403,7 +403,7 @@ struct PortCase {
     int16_t irqLine, portBase;  // what the driver is given
 };
 
-// Until UARTs are wired, every COM port is one that cannot be opened.
+// With no UART mapped at its address, every COM port is one that cannot be opened.
 TEST(StartUp, PortThatCannotBeOpened) {
     const PortCase cases[] = {
         {"COM5:", "C:\r\nTest BBS\r\n", 0, 0},
