@@ -44,16 +44,22 @@ constexpr uint16_t kZeroFlag = 0x0040;
 uint8_t unmaskFor(int irq) { return uint8_t(~(1u << irq)); }
 uint8_t maskFor(int irq) { return uint8_t(1u << irq); }
 
+// CARRCHK's test, giving the modem status it read.
+uint8_t carrierTest(Door& d) {
+    uint8_t msr = pcOf(d).inp(d.com.regMsr);
+    if (!(msr & uart::kMsrDcd)) CARRIER(d);
+    return msr;
+}
+
 // Waits for CTS and for the transmitter, giving the time slice away meanwhile.
 // The carrier is looked at after every wait: a dropped line ends the door here
-// instead of holding it for ever.
-void waitToSend(Door& d) {
+// instead of holding it for ever. msr: the modem status just read, if any.
+void waitToSend(Door& d, int msr = -1) {
     ComState& c = d.com;
     Machine& m = pcOf(d);
-    for (;;) {
-        uint8_t msr = m.inp(c.regMsr);
-        if (!(msr & uart::kMsrDcd)) CARRIER(d);
-        if ((msr & uart::kMsrCts) && (m.inp(c.regLsr) & uart::kLsrThrEmpty)) return;
+    for (;; msr = -1) {
+        uint8_t status = msr >= 0 ? uint8_t(msr) : carrierTest(d);
+        if ((status & uart::kMsrCts) && (m.inp(c.regLsr) & uart::kLsrThrEmpty)) return;
         releaseTimeSlice(d);
     }
 }
@@ -176,24 +182,22 @@ void COMCLOSE(Door& d) {
     c.openCount = 0;  // closed again: later sends drop their bytes
 }
 
-void CARRCHK(Door& d) {
-    if (!(pcOf(d).inp(d.com.regMsr) & uart::kMsrDcd)) CARRIER(d);
-}
+void CARRCHK(Door& d) { carrierTest(d); }
 
 void COMPUTC(Door& d, int16_t byte) {
     ComState& c = d.com;
     if (c.openCount == 0) return;
-    CARRCHK(d);
-    waitToSend(d);
+    waitToSend(d, carrierTest(d));  // the carrier test's reading serves the first look at CTS
     pcOf(d).outp(c.regData, uint8_t(byte & 0xFF));
 }
 
 void COMPUTS(Door& d, const Text& text) {
     ComState& c = d.com;
     if (c.openCount == 0) return;
-    CARRCHK(d);
+    int msr = carrierTest(d);
     for (unsigned char b : text) {
-        waitToSend(d);
+        waitToSend(d, msr);
+        msr = -1;
         pcOf(d).outp(c.regData, b);
     }
 }

@@ -227,11 +227,13 @@ void Uart::writeRegister(uint16_t offset, uint8_t value) {
 // ---- the machine's services ----
 
 void Uart::service(bool idle) {
-    // A quiet line is looked at every few busy services, so that sending does
-    // not cost a read attempt per byte; at idle and during a burst, every time.
-    if (idle || lastLookFound_ || ++quietServices_ % kLookEvery == 0) pull();
+    // A quiet line is looked at (read, and flushed when output has waited a few
+    // ms) every few busy services, so that sending does not cost a read attempt
+    // or a clock reading per byte; at idle and during a burst, every time.
+    bool look = idle || lastLookFound_ || ++quietServices_ % kLookEvery == 0;
+    if (look) pull();
     if (thrFull_) retryTransmit();
-    if (line_->pending() > 0) {
+    if (look && line_->pending() > 0) {
         int64_t now = machine_.clock().monotonicMs();
         if (idle || now - lastFlushMs_ >= kFlushEveryMs) {
             line_->flush();

@@ -46,7 +46,7 @@ class Uart : public PortDevice, public Device {
 public:
     static constexpr size_t kFifoSize = 16;
     static constexpr int kFlushEveryMs = 5;      // output waits at most this long between idles
-    static constexpr unsigned kLookEvery = 4;    // busy services between looks at a quiet line
+    static constexpr unsigned kLookEvery = 16;   // busy services between looks at a quiet line
 
     struct RegisterWrite {
         uint16_t offset;
