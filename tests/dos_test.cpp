@@ -401,3 +401,38 @@ TEST_F(DosServices, ShellGetsOnlyTheTerminalAndStartsInTheCurrentDirectory) {
 
 }  // namespace
 }  // namespace morvath::test
+
+namespace morvath::test {
+namespace {
+
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::string stat = readHost("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST_F(DosServices, StopRequestEndsTheShellAndEverythingItStarted) {
+    write("stopshell.sh", "#!/bin/sh\nsleep 30 &\necho $! > " + path("pids") + "\nsleep 30\n");
+    ::chmod(path("stopshell.sh").c_str(), 0755);
+    std::string got = inSession(true, [&] {
+        DosConfig cfg = config();
+        cfg.shell = path("stopshell.sh");
+        int asked = 0;
+        cfg.stopRequested = [&] {
+            // Let the script start its job first; then the BBS hangs up.
+            return readHost(path("pids")).empty() ? false : ++asked > 0;
+        };
+        auto p = makePc(cfg);
+        int status = p->dos.runShell();
+        return std::to_string(status) + (p->machine.hangupRequested() ? " hangup" : " no-hangup");
+    });
+    EXPECT_EQ(got, std::to_string(128 + SIGHUP) + " hangup");
+    pid_t job = pid_t(std::atoi(readHost(path("pids")).c_str()));
+    ASSERT_GT(job, 0);
+    for (int i = 0; i < 100 && !processGone(job); ++i) usleep(10000);
+    EXPECT_TRUE(processGone(job)) << "the shell's background job outlived the door";
+}
+
+}  // namespace
+}  // namespace morvath::test

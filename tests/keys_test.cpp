@@ -8,6 +8,7 @@
 #include "console/drive.h"
 #include "console/status.h"
 #include "core/keys.h"
+#include "core/paging.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
@@ -153,6 +154,18 @@ TEST_F(Keys, F8SendsTheCallerBack) {
     ASSERT_NE(back, std::string::npos) << screen;
     EXPECT_NE(screen.find("Returning to Test BBS.", back), std::string::npos) << screen;
     EXPECT_GE(t.clock.monotonicMs() - before, 2000) << "a pause before the goodbye";
+}
+
+TEST_F(Keys, HangupRequestEndsAWaitingPromptAtOnce) {
+    // The BBS hangs up (SIGHUP) while the caller sits silent at Press Any Key.
+    int waits = 0;
+    t.onIdle([&] {
+        if (++waits == 3) t.pc->machine.requestHangup();
+    });
+    int64_t before = t.clock.monotonicMs();
+    EXPECT_EQ(t.run([](Door& d) { ANYKEY(d); }), int(kExitCarrierLost));
+    EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos) << t.screenText();
+    EXPECT_LT(t.clock.monotonicMs() - before, 1000) << "ended at the next poll, not by inactivity";
 }
 
 TEST_F(Keys, InactivityLimit) {

@@ -111,6 +111,7 @@ int16_t GETKEY(Door& d) {
 }
 
 void IDLECHK(Door& d) {
+    HANGCHK(d);  // the BBS hung up or stops the door: end now, not at the next byte
     DoorSession& s = d.s;
     int32_t now = GETTIME(d);
     s.lastTimeCheck = now;

@@ -1,6 +1,7 @@
 #include "platform/dos/dos.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -370,7 +371,8 @@ namespace {
 // The shell's process: the sysop's terminal on 0, 1 and 2 and nothing else open.
 // Only async-signal-safe calls from here on; exec failures go back through
 // reportFd as an errno.
-[[noreturn]] void execShell(const char* shell, const char* dir, int reportFd, int maxFd) {
+[[noreturn]] void execShell(const char* shell, const char* dir, int reportFd, int maxFd,
+                            bool foreground) {
     auto die = [&](int err) {
         while (write(reportFd, &err, sizeof err) < 0 && errno == EINTR) {
         }
@@ -380,6 +382,17 @@ namespace {
         int moved = fcntl(reportFd, F_DUPFD_CLOEXEC, 3);
         if (moved < 0) _exit(127);
         reportFd = moved;
+    }
+    // Its own process group, in the terminal's foreground when the door had it, so
+    // ending the shell's group ends everything it started.
+    setpgid(0, 0);
+    if (foreground) {
+        signal(SIGTTOU, SIG_IGN);
+        int t = open("/dev/tty", O_RDWR | O_CLOEXEC);
+        if (t >= 0) {
+            tcsetpgrp(t, getpgrp());
+            ::close(t);
+        }
     }
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -417,6 +430,39 @@ namespace {
 
 }  // namespace
 
+// Waits for the shell. A stop request (checked whenever a signal arrives, and
+// every quarter second) hangs the shell and its jobs up, then kills what is left,
+// so no child outlives the door.
+pid_t Dos::waitShell(pid_t pid, int& ws) {
+    bool stopping = false;
+    int64_t killAt = 0;
+    int exitFd = -1;  // readable when the shell ends
+#ifdef SYS_pidfd_open
+    exitFd = int(syscall(SYS_pidfd_open, pid, 0));
+#endif
+    for (;;) {
+        pid_t w = waitpid(pid, &ws, WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) {
+            if (exitFd >= 0) ::close(exitFd);
+            return w;
+        }
+        if (!stopping && config_.stopRequested && config_.stopRequested()) {
+            stopping = true;
+            killAt = machine_.clock().monotonicMs() + 2000;
+            ::kill(-pid, SIGHUP);  // its process group, when it made one
+            ::kill(pid, SIGHUP);
+            ::kill(pid, SIGCONT);
+            machine_.requestHangup();
+        }
+        if (stopping && machine_.clock().monotonicMs() >= killAt) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+        }
+        pollfd p{exitFd, POLLIN, 0};
+        poll(&p, exitFd >= 0 ? 1 : 0, 250);  // a signal ends the wait at once
+    }
+}
+
 int Dos::runShell() {
     if (config_.beforeShell) config_.beforeShell();
 
@@ -448,7 +494,8 @@ int Dos::runShell() {
         bool foreground = tty >= 0 && tcgetpgrp(tty) == getpgrp();
 
         pid_t pid = fork();
-        if (pid == 0) execShell(shell.c_str(), dir.c_str(), report[1], maxFd);
+        if (pid == 0) execShell(shell.c_str(), dir.c_str(), report[1], maxFd, foreground);
+        if (pid > 0) setpgid(pid, pid);  // as the child does, so a signal to the group reaches it
         ::close(report[1]);
         if (pid > 0) {
             int err = 0;
@@ -457,10 +504,7 @@ int Dos::runShell() {
                 n = read(report[0], &err, sizeof err);
             } while (n < 0 && errno == EINTR);
             int ws = 0;
-            pid_t w;
-            do {
-                w = waitpid(pid, &ws, 0);
-            } while (w < 0 && errno == EINTR);
+            pid_t w = waitShell(pid, ws);
             if (n <= 0 && w == pid) {  // the shell ran
                 if (WIFEXITED(ws))
                     status = WEXITSTATUS(ws);

@@ -5,6 +5,8 @@
 // directory (C: is / unless configured); a name missing as written is looked
 // up case-insensitively, component by component.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +31,9 @@ struct DosConfig {
     std::string shell = "/bin/sh";  // the command interpreter
     // Called around the shell so the host can hand the terminal over and take it back.
     std::function<void()> beforeShell, afterShell;
+    // Asked while the shell runs: true when the door must stop (the BBS hung up);
+    // the shell and its jobs are then ended and the machine's hang-up is requested.
+    std::function<bool()> stopRequested;
 };
 
 class Dos {
@@ -81,6 +86,7 @@ public:
     [[noreturn]] void endProgram(int status);
 
 private:
+    pid_t waitShell(pid_t pid, int& ws);
     // Puts the host process in the current drive's directory (climbing to the
     // nearest one that still exists).
     void syncHostDirectory();

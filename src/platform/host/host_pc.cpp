@@ -129,6 +129,7 @@ HostPc::HostPc(const Settings& settings, int hangupExitStatus) : settings_(setti
     dos.afterShell = [this] {
         if (console_) console_->resume();
     };
+    dos.stopRequested = [] { return hostHangupRequested(); };
     pc_ = std::make_unique<Pc>(clock_, std::move(dos));
     attachSerialPorts(*pc_, settings_, lines);
     openConsole();
