@@ -21,11 +21,6 @@ void releaseTimeSlice(Door& d) {
     pcOf(d).intr(0x2F, r);
 }
 
-struct PortEntry {
-    uint16_t base;
-    uint8_t irq;
-};
-
 // CLI ... POPF: interrupts off for a moment, then as they were.
 class InterruptsOff {
 public:
