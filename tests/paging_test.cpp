@@ -449,12 +449,12 @@ TEST_F(OnTheLine, HotKeyPeekTakesTheCallersByteFirst) {
     EXPECT_EQ(s.statusUserShown, 0);
 }
 
-TEST_F(OnTheLine, CallerWhoHangsUpAtAPromptEndsTheDoorAtTheInactivityLimit) {
+TEST_F(OnTheLine, CallerWhoHangsUpAtAPromptEndsTheDoorAtOnce) {
     t.onIdle([this] { line->hangUp(); });  // once the prompt is out
-    int32_t start = GETTIME(d);
+    int64_t start = t.clock.monotonicMs();
     EXPECT_EQ(t.run([](Door& d) { ANYKEY(d); }), int(kExitCarrierLost));
     EXPECT_EQ(line->sent(), "Press [Any Key] To Continue ");
-    EXPECT_GE(GETTIME(d) - start, 241);
+    EXPECT_LT(t.clock.monotonicMs() - start, 1000) << "at the next poll, not by the inactivity limit";
     EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos);
 }
 

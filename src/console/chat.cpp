@@ -43,7 +43,9 @@ void DOCHAT(Door& d) {
 
     int16_t key = 0;
     while (!ends(key)) {
-        HANGCHK(d);  // the host's hang-up request, even while both sides are silent
+        // The host's hang-up request, or a caller who has gone, even while both sides are silent.
+        HANGCHK(d);
+        if (d.s.localMode == 0) CARRCHK(d);
         if (KEYHIT(d) != 0) {
             ANSIOUT(d, kSysop);
             while (KEYHIT(d) != 0) {

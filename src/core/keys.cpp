@@ -111,7 +111,10 @@ int16_t GETKEY(Door& d) {
 }
 
 void IDLECHK(Door& d) {
-    HANGCHK(d);  // the BBS hung up or stops the door: end now, not at the next byte
+    // The BBS hung up or stops the door, or the caller has gone: end now, not at
+    // the next byte or four minutes later.
+    HANGCHK(d);
+    if (d.s.localMode == 0) CARRCHK(d);
     DoorSession& s = d.s;
     int32_t now = GETTIME(d);
     s.lastTimeCheck = now;
