@@ -39,7 +39,7 @@ TEST(Settings, DefaultsWithAnEmptyEnvironment) {
     EXPECT_EQ(s.shell, "/bin/sh");
     EXPECT_EQ(s.screenDump, "");
     EXPECT_EQ(s.drives, (std::map<char, std::string>{{'C', "/"}}));
-    EXPECT_TRUE(consoleByDefault(s));
+    EXPECT_TRUE(consoleByDefault(s, 0));
 }
 
 struct LineCase {
@@ -47,13 +47,13 @@ struct LineCase {
     std::string line;  // what COM2 gets
     bool chosen;
     bool message;
-    bool terminalByDefault;
+    bool terminalByDefault;  // with the drop file naming COM2
 };
 
 TEST(Settings, LineOfAPort) {
     const LineCase cases[] = {
-        {"", "/dev/ttyS1", false, false, true},
-        {"/dev/ttyS1", "/dev/ttyS1", false, false, true},
+        {"", "/dev/ttyS1", false, false, false},
+        {"/dev/ttyS1", "/dev/ttyS1", false, false, false},
         {"/dev/ttyUSB0", "/dev/ttyUSB0", true, false, false},
         {"stdio", "stdio", true, false, false},
         {"fd:5", "fd:5", true, false, false},
@@ -62,15 +62,15 @@ TEST(Settings, LineOfAPort) {
         {"connect:[::1]:23", "connect:[::1]:23", true, false, false},
         {"listen:0.0.0.0:2323", "listen:0.0.0.0:2323", true, false, true},
         {"listen::2323", "listen::2323", true, false, true},
-        {"none", "", true, false, true},
-        {"NONE", "", true, false, true},
+        {"none", "", true, false, false},
+        {"NONE", "", true, false, false},
         // Typos leave the port without a line rather than on a device nobody named.
-        {"fd:x", "", true, true, true},
-        {"telnet-fd:", "", true, true, true},
-        {"connect:host", "", true, true, true},
-        {"listen:0.0.0.0:99999", "", true, true, true},
-        {"ttyS1", "", true, true, true},
-        {"stdin", "", true, true, true},
+        {"fd:x", "", true, true, false},
+        {"telnet-fd:", "", true, true, false},
+        {"connect:host", "", true, true, false},
+        {"listen:0.0.0.0:99999", "", true, true, false},
+        {"ttyS1", "", true, true, false},
+        {"stdin", "", true, true, false},
     };
     for (const LineCase& c : cases) {
         std::vector<std::string> messages;
@@ -79,7 +79,9 @@ TEST(Settings, LineOfAPort) {
         EXPECT_EQ(s.comChosen[1], c.chosen) << c.value;
         EXPECT_EQ(!messages.empty(), c.message) << c.value;
         if (c.message) EXPECT_NE(messages[0].find("MORVATH_COM2"), std::string::npos) << messages[0];
-        EXPECT_EQ(consoleByDefault(s), c.terminalByDefault) << c.value;
+        EXPECT_EQ(consoleByDefault(s, 2), c.terminalByDefault) << c.value;
+        EXPECT_TRUE(consoleByDefault(s, 0)) << c.value << ": local mode has the terminal";
+        EXPECT_TRUE(consoleByDefault(s, -1)) << c.value << ": a door that cannot start shows why";
         EXPECT_EQ(s.com[0], "/dev/ttyS0") << c.value;  // the other ports keep their defaults
     }
 }

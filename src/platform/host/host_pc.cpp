@@ -109,6 +109,20 @@ std::map<char, std::string> canonicalDrives(const std::map<char, std::string>& d
     return out;
 }
 
+// The port DOOR.SYS names, read as the drop-file reader will read it, through the
+// PC's own DOS before the door starts: 0 in local mode, -1 when a file is missing.
+int dropFilePort(Dos& dos) {
+    int f = dos.freeFileNumber();
+    if (!dos.openText(f, "MORVATH.CNF")) return -1;
+    std::string dir = dos.readLine(f);
+    dos.close(f);
+    if (!dos.openText(f, dir + "\\DOOR.SYS")) return -1;
+    std::string line = dos.readLine(f);
+    dos.close(f);
+    if (line.size() < 4 || line[3] < '0' || line[3] > '9') return 0;
+    return line[3] - '0';
+}
+
 bool sameTerminal(int a, int b) {
     struct stat sa {}, sb {};
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
@@ -147,7 +161,8 @@ HostPc::~HostPc() {
 void HostPc::openConsole() {
     bool explicitTty = settings_.console == ConsoleChoice::Tty;
     bool wanted = explicitTty ||
-                  (settings_.console == ConsoleChoice::Default && consoleByDefault(settings_));
+                  (settings_.console == ConsoleChoice::Default &&
+                   consoleByDefault(settings_, dropFilePort(pc_->dos)));
     if (wanted) {
         int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         bool callerThere = false;

@@ -181,13 +181,9 @@ Settings readSettingsFromEnvironment() {
     return s;
 }
 
-bool consoleByDefault(const Settings& settings) {
-    for (int i = 0; i < Settings::kPorts; ++i) {
-        const std::string& line = settings.com[i];
-        if (line.empty() || line == defaultComLine(i) || startsWith(line, "listen:")) continue;
-        return false;
-    }
-    return true;
+bool consoleByDefault(const Settings& settings, int callerPort) {
+    if (callerPort < 1 || callerPort > Settings::kPorts) return true;
+    return startsWith(settings.com[size_t(callerPort - 1)], "listen:");
 }
 
 char startDriveFor(const std::map<char, std::string>& drives, const std::string& cwd) {

@@ -9,7 +9,7 @@
 //                                  jumper), 2 to 7; unset: 4 and 3, as on most PCs.
 //                                  MORVATH.CNF lines 3 and 4 must name the same.
 //   MORVATH_CONSOLE                tty or none; unset or empty: decided as
-//                                  consoleByDefault() says.
+//                                  consoleByDefault() says (by the drop file).
 //   MORVATH_SHELL                  the sysop's command interpreter; else $SHELL,
 //                                  else /bin/sh.
 //   MORVATH_SCREEN_DUMP            file for the final screen at the end; unset: none.
@@ -57,16 +57,15 @@ Settings readSettingsFromEnvironment();
 
 // Whether the sysop's terminal is wanted when MORVATH_CONSOLE does not say.
 //
-// The host cannot know before DOOR.SYS is read whether a caller is on a line, so
-// it goes by the wiring: a BBS that hands the door a caller has to name that line
-// (stdio, an inherited descriptor, a bridge, its own serial device), and then the
-// controlling terminal may be the caller's pty or the BBS's console, not a sysop's
-// screen. So the terminal is wanted only while every port keeps its /dev/ttySn
-// default, has no line, or listens for a telnet caller itself (someone trying the
-// door from a shell): a sysop running the door by hand with a COM0: drop file gets
-// the local screen, a BBS wiring a caller gets a headless console. Either way
-// MORVATH_CONSOLE overrides, and the terminal is used only if /dev/tty opens.
-bool consoleByDefault(const Settings& settings);
+// callerPort is the port the drop file names (1-4), 0 in local mode (COM0:), or -1
+// when the drop file cannot be read. Local mode gets the terminal; so does a door
+// that cannot start (the sysop must see why). A caller on a line gets a headless
+// console: the controlling terminal may then be the caller's own pty or the BBS's
+// console, not a sysop's screen; MORVATH_CONSOLE=tty asks for it, as with a sysop
+// at the console and a caller on a modem. One exception: a port that listens for
+// a telnet caller itself is someone trying the door from a shell, who sits at the
+// terminal. The terminal is used only if /dev/tty opens.
+bool consoleByDefault(const Settings& settings, int callerPort);
 
 // The drive whose directory holds cwd (the longest match); 'C' when none does.
 char startDriveFor(const std::map<char, std::string>& drives, const std::string& cwd);
