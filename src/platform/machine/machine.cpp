@@ -47,26 +47,24 @@ Machine::Machine(Clock& clock) : clock_(clock) {
 }
 
 void Machine::mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
-    for (uint32_t p = first; p < uint32_t(first) + count; ++p) ports_[uint16_t(p)] = device;
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) ports_[p] = device;
 }
 
 void Machine::unmapPorts(uint16_t first, uint16_t count) {
-    for (uint32_t p = first; p < uint32_t(first) + count; ++p) ports_.erase(uint16_t(p));
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) ports_[p] = nullptr;
 }
 
 uint8_t Machine::inp(uint16_t port) {
     ++portAccesses_;
     step();
-    auto it = ports_.find(port);
-    uint8_t v = it == ports_.end() ? 0xFF : it->second->read(port);
-    return v;
+    PortDevice* d = ports_[port];
+    return d == nullptr ? 0xFF : d->read(port);
 }
 
 void Machine::outp(uint16_t port, uint8_t value) {
     ++portAccesses_;
     step();
-    auto it = ports_.find(port);
-    if (it != ports_.end()) it->second->write(port, value);
+    if (PortDevice* d = ports_[port]) d->write(port, value);
     step();  // a register write may raise an IRQ at once
 }
 
@@ -82,10 +80,9 @@ void Machine::intr(uint8_t n, Regs& regs) {
     step();
     FarPtr v = memory_.vector(n);
     auto it = routines_.find(v.linear());
-    if (it != routines_.end()) {
-        Routine r = it->second;  // a routine may replace vectors (and routines) while it runs
-        r(regs);
-    }
+    // Routines are never erased and the map's nodes stay put when it grows, so the
+    // one running may install others or change vectors.
+    if (it != routines_.end()) it->second(regs);
     step();
 }
 
@@ -104,8 +101,7 @@ void Machine::deliverIrqs() {
         interruptsEnabled_ = false;  // a handler runs with interrupts disabled throughout
         if (it != routines_.end()) {
             Regs regs;
-            Routine r = it->second;
-            r(regs);
+            it->second(regs);
         } else {
             pic_.write(Pic::kCommandPort, Pic::kEoi);  // the BIOS default: acknowledge, ignore
         }
@@ -116,9 +112,12 @@ void Machine::deliverIrqs() {
 
 void Machine::serviceDevices(bool idle) {
     if (servicing_) return;
-    servicing_ = true;
+    struct Guard {  // a device may end the program from its service
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(servicing_);
     for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->service(idle);
-    servicing_ = false;
     if (pic_.lines() != 0) deliverIrqs();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/machine/clock.h"
@@ -143,8 +144,8 @@ private:
     Clock& clock_;
     Memory memory_;
     Pic pic_;
-    std::map<uint16_t, PortDevice*> ports_;
-    std::map<uint32_t, Routine> routines_;
+    std::vector<PortDevice*> ports_ = std::vector<PortDevice*>(0x10000, nullptr);  // by port number
+    std::unordered_map<uint32_t, Routine> routines_;  // by linear address; never erased
     std::map<uint16_t, uint16_t> nextOffset_;
     std::vector<Device*> devices_;
     bool interruptsEnabled_ = true;
