@@ -40,9 +40,7 @@ struct LocalTap {
 struct ChatRig {
     ChatRig() {
         DoorSession& s = d.s;
-        s.crlf = "\r\n";
-        SETLOCAL(d, &s.localMode);
-        s.localMode = 1;
+        t.startSession();  // support: local, as start-up leaves it
         s.pageLength = 200;
         s.chatActive = 1;
         s.chatWord.assign(90, ' ');
@@ -160,15 +158,10 @@ class Chat : public ::testing::Test {
 protected:
     void SetUp() override {
         DoorSession& s = d.s;
-        s.crlf = "\r\n";
-        SETLOCAL(d, &s.localMode);
-        s.localMode = 1;
+        t.startSession();  // support: local, as start-up leaves it, an hour to go
         s.ansiGraphics = 1;
         s.pageLength = 24;
-        s.minutesAllowed = 60;
         s.sysopName = "Jim Adams";
-        s.userName = "JOHN SMITH";
-        s.sessionStart = GETTIME(d);
         t.onIdle([this] {
             if (!script.empty() && t.pc->keyboard.empty()) {
                 uint16_t k = script.front();
@@ -264,14 +257,10 @@ class ChatOnTheLine : public ::testing::Test {
 protected:
     void SetUp() override {
         DoorSession& s = d.s;
-        s.crlf = "\r\n";
-        SETLOCAL(d, &s.localMode);
+        t.startSession();  // support: as start-up leaves it, an hour to go
         s.ansiGraphics = 1;
         s.pageLength = 24;
-        s.minutesAllowed = 60;
         s.sysopName = "Jim Adams";
-        s.userName = "JOHN SMITH";
-        s.sessionStart = GETTIME(d);
         auto l = std::make_unique<MemoryLine>();
         line = l.get();
         t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));

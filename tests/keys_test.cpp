@@ -21,30 +21,14 @@
 namespace morvath {
 namespace {
 
+using test::count;  // support: occurrences of a text
 using test::TestDoor;
 
-int count(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-    return n;
-}
-
-// A local session as start-up leaves it, an hour to go.
+// A local session as start-up leaves it (support), an hour to go.
 void startSession(TestDoor& t) {
-    DoorSession& s = t.door->s;
-    s.localMode = 1;
-    SETLOCAL(*t.door, &s.localMode);
-    s.crlf = "\r\n";
-    s.msgTimeUp = "\r\n\r\nYour Time Has Expired!\r\n";
-    s.msgTimeWarn = "\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n";
-    s.bbsName = "Test BBS";
-    s.sysopName = "JIM ADAMS";
-    s.userName = "JOHN SMITH";
-    s.startClock = "12:00";
-    s.minutesAllowed = 60;
-    s.sessionStart = GETTIME(*t.door);
-    s.lastActivity = s.sessionStart;
-    s.pageLength = 1000;
+    t.startSession();
+    t.door->s.startClock = "12:00";
+    t.door->s.pageLength = 1000;
 }
 
 struct Keys : ::testing::Test {

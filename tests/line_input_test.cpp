@@ -27,12 +27,7 @@ struct Input : ::testing::Test {
     Door& d = *t.door;
     DoorSession& s = d.s;
     Input() {
-        s.localMode = 1;
-        SETLOCAL(d, &s.localMode);
-        s.crlf = "\r\n";
-        s.bbsName = "Test BBS";
-        s.minutesAllowed = 60;
-        s.sessionStart = GETTIME(d);
+        t.startSession();  // support: local, as start-up leaves it, an hour to go
         s.pageLength = 100;
         SETCUR(d, 0x0400);
     }

@@ -40,10 +40,7 @@ struct Output : ::testing::Test {
     TestDoor t;
     Door& d = *t.door;
     Output() {
-        d.s.localMode = 1;
-        SETLOCAL(d, &d.s.localMode);
-        d.s.crlf = "\r\n";
-        d.s.clearScreenSeq = "\x1b[2J";
+        t.startSession();  // support: local, as start-up leaves it
         d.s.pageLength = 1000;  // the page check only counts
     }
     int cursor() const { return t.pc->screen.row() * 256 + t.pc->screen.col(); }

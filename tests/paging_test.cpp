@@ -41,12 +41,7 @@ struct Paging {
     bool cursorShownAtPrompt = false;
 
     Paging() {
-        s.localMode = 1;
-        SETLOCAL(d, &s.localMode);
-        s.crlf = "\r\n";
-        s.bbsName = "Test BBS";
-        s.minutesAllowed = 60;
-        s.sessionStart = GETTIME(d);
+        t.startSession();  // support: local, as start-up leaves it, an hour to go
         CURSOR(d, 0);
         SETCUR(d, 0x0500);
         t.onIdle([this] {

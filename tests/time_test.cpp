@@ -13,29 +13,18 @@
 namespace morvath {
 namespace {
 
+using test::count;  // support: occurrences of a text
 using test::TestDoor;
 
-int count(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-    return n;
-}
-
-// A session as start-up leaves it: 30 minutes, a caller on the line (no port
-// opened, so nothing is actually sent) unless a case asks for local mode.
+// A session as start-up leaves it (support): 30 minutes, a caller on the line (no
+// port opened, so nothing is actually sent) unless a case asks for local mode.
 struct Session {
     TestDoor t;
     Door& d = *t.door;
     DoorSession& s = d.s;
     Session() {
-        s.localMode = 0;
-        SETLOCAL(d, &s.localMode);
-        s.crlf = "\r\n";
-        s.msgTimeUp = "\r\n\r\nYour Time Has Expired!\r\n";
-        s.msgTimeWarn = "\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n";
-        s.bbsName = "Test BBS";
+        t.startSession(0);
         s.minutesAllowed = 30;
-        s.sessionStart = GETTIME(d);
     }
     int timeleftAfter(int seconds) {
         t.clock.advanceSeconds(seconds);

@@ -56,16 +56,8 @@ std::string withLineFeeds(size_t size, const std::vector<size_t>& at) {
 class Viewer : public ::testing::Test {
 protected:
     void SetUp() override {
-        DoorSession& s = d.s;
-        s.crlf = "\r\n";
-        s.clearScreenSeq = "\x1b[2J";
-        SETLOCAL(d, &s.localMode);
-        s.localMode = 1;
-        s.pageLength = 30000;
-        s.minutesAllowed = 60;
-        s.userName = "JOHN SMITH";
-        s.sessionStart = GETTIME(d);
-        s.lastActivity = s.sessionStart;
+        t.startSession();  // support: local, as start-up leaves it, an hour to go
+        d.s.pageLength = 30000;
         FarPtr tap = t.pc->machine.installRoutine(Machine::kBiosSegment, [this](Regs& r) {
             bool echo = r.ah() == 0x06 && r.dl() != 0xFF;
             if (echo) local.push_back(char(r.dl()));

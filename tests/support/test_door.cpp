@@ -10,7 +10,9 @@
 #include <stdexcept>
 
 #include "app/news_door.h"
+#include "drivers/console.h"
 #include "platform/bios/keyboard.h"
+#include "startup/calendar_clock.h"
 
 namespace morvath::test {
 
@@ -94,10 +96,32 @@ void TestDoor::typeLocal(const std::string& chars) {
     for (unsigned char c : chars) pc->keyboard.push(keyWordForChar(c));
 }
 
+void TestDoor::startSession(int16_t localMode) {
+    DoorSession& s = door->s;
+    s.localMode = localMode;
+    SETLOCAL(*door, &s.localMode);
+    s.crlf = "\r\n";
+    s.clearScreenSeq = "\x1b[2J";
+    s.msgTimeUp = "\r\n\r\nYour Time Has Expired!\r\n";
+    s.msgTimeWarn = "\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n";
+    s.bbsName = "Test BBS";
+    s.sysopName = "JIM ADAMS";
+    s.userName = "JOHN SMITH";
+    s.minutesAllowed = 60;
+    s.sessionStart = GETTIME(*door);
+    s.lastActivity = s.sessionStart;
+}
+
 std::string TestDoor::screenText() const {
     std::string out;
     for (int r = 0; r < TextScreen::kRows; ++r) out += row(r) + "\n";
     return out;
+}
+
+int count(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
 }
 
 }  // namespace morvath::test

@@ -59,9 +59,17 @@ public:
     // Runs f at every idle wait of the machine (after the fake time has moved).
     void onIdle(std::function<void()> f) { clock.onWait = std::move(f); }
 
+    // The session as start-up leaves it: the line end, clear code and time texts,
+    // the BBS's, sysop's and caller's names, an hour allowed from now. Local
+    // unless localMode is 0; no port is opened.
+    void startSession(int16_t localMode = 1);
+
     std::string row(int r) const { return pc->screen.rowText(r); }
     std::string screenText() const;  // all 25 rows, '\n' after each
     const Cell& cell(int r, int c) const { return pc->screen.at(r, c); }
 };
+
+// How many times needle stands in hay (overlapping ones too).
+int count(const std::string& hay, const std::string& needle);
 
 }  // namespace morvath::test
