@@ -1,5 +1,6 @@
 #include "platform/dos/dos.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,11 +11,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_paths.h"
@@ -428,6 +431,45 @@ namespace {
     _exit(127);
 }
 
+// The process groups of root and everything below it. A job-control shell puts
+// each job in a group of its own, which a signal to the shell's group misses.
+std::vector<pid_t> groupsBelow(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parentOf;  // (pid, ppid)
+    std::vector<std::pair<pid_t, pid_t>> groupOf;   // (pid, pgid)
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc)) {
+            pid_t pid = pid_t(std::atoi(e->d_name));
+            if (pid <= 0) continue;
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+            FILE* f = std::fopen(path, "r");
+            if (!f) continue;
+            char buf[512];
+            size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+            std::fclose(f);
+            buf[n] = '\0';
+            const char* close = std::strrchr(buf, ')');  // the name may hold anything
+            int ppid = 0, pgid = 0;
+            char state = 0;
+            if (close && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgid) == 3) {
+                parentOf.push_back({pid, pid_t(ppid)});
+                groupOf.push_back({pid, pid_t(pgid)});
+            }
+        }
+        closedir(proc);
+    }
+    std::vector<pid_t> tree = {root};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (auto [pid, ppid] : parentOf)
+            if (ppid == tree[i]) tree.push_back(pid);
+    std::vector<pid_t> groups;
+    for (auto [pid, pgid] : groupOf)
+        if (std::find(tree.begin(), tree.end(), pid) != tree.end() && pgid != getpgrp() &&
+            std::find(groups.begin(), groups.end(), pgid) == groups.end())
+            groups.push_back(pgid);
+    return groups;
+}
+
 }  // namespace
 
 // Waits for the shell. A stop request (checked whenever a signal arrives, and
@@ -436,6 +478,7 @@ namespace {
 pid_t Dos::waitShell(pid_t pid, int& ws) {
     bool stopping = false;
     int64_t killAt = 0;
+    std::vector<pid_t> jobs;
     int exitFd = -1;  // readable when the shell ends
 #ifdef SYS_pidfd_open
     exitFd = int(syscall(SYS_pidfd_open, pid, 0));
@@ -449,12 +492,18 @@ pid_t Dos::waitShell(pid_t pid, int& ws) {
         if (!stopping && config_.stopRequested && config_.stopRequested()) {
             stopping = true;
             killAt = machine_.clock().monotonicMs() + 2000;
+            jobs = groupsBelow(pid);  // before the shell goes and its jobs lose their parent
+            for (pid_t g : jobs) {
+                ::kill(-g, SIGHUP);
+                ::kill(-g, SIGCONT);
+            }
             ::kill(-pid, SIGHUP);  // its process group, when it made one
             ::kill(pid, SIGHUP);
             ::kill(pid, SIGCONT);
             machine_.requestHangup();
         }
         if (stopping && machine_.clock().monotonicMs() >= killAt) {
+            for (pid_t g : jobs) ::kill(-g, SIGKILL);
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
         }
