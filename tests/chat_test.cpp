@@ -10,7 +10,6 @@
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
-#include "platform/machine/uart.h"
 #include "startup/calendar_clock.h"
 #include "support/test_door.h"
 
@@ -253,6 +252,7 @@ TEST_F(Chat, NoTimeLimitDuringTheChat) {
 
 // The chat with an ANSI caller on the line. Each step of the script runs at an
 // idle wait once everything before it has been taken: sysop keys and caller bytes.
+// t.ringSize(): the caller's bytes in the receive ring (support).
 class ChatOnTheLine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -261,23 +261,15 @@ protected:
         s.ansiGraphics = 1;
         s.pageLength = 24;
         s.sysopName = "Jim Adams";
-        auto l = std::make_unique<MemoryLine>();
-        line = l.get();
-        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
-        s.localMode = 0;
-        ASSERT_EQ(COMOPEN(d, 0, 19200, 0, 0), 0);
-        ASSERT_EQ(COMPARAM(d, 0, 8), 0);
+        line = t.callerOnCom1();  // support: a caller on COM1
         t.onIdle([this] {
-            if (steps.empty() || !t.pc->keyboard.empty() || line->unread() != 0 || ringSize() != 0)
+            if (steps.empty() || !t.pc->keyboard.empty() || line->unread() != 0 || t.ringSize() != 0)
                 return;
             Step st = steps.front();
             steps.pop_front();
             t.typeLocal(st.sysop);
             line->feed(st.caller);
         });
-    }
-    size_t ringSize() const {
-        return (d.com.ringIn + ComState::kRingSize - d.com.ringOut) % ComState::kRingSize;
     }
     int chat() { return t.run([](Door& door) { DOCHAT(door); }); }
 
@@ -343,7 +335,7 @@ TEST_F(ChatOnTheLine, LocalModeReadsOnlyTheSysopsKeys) {
     ASSERT_EQ(chat(), -1);
     EXPECT_EQ(t.row(4), "ok");
     EXPECT_EQ(line->sent(), "");
-    EXPECT_EQ(line->unread() + ringSize(), 4u);
+    EXPECT_EQ(line->unread() + t.ringSize(), 4u);
 }
 
 TEST_F(ChatOnTheLine, CallerWhoHangsUpEndsTheDoorAtTheNextByteSent) {
@@ -351,7 +343,7 @@ TEST_F(ChatOnTheLine, CallerWhoHangsUpEndsTheDoorAtTheNextByteSent) {
         if (stage == 0) {
             line->feed("hello");
             stage = 1;
-        } else if (stage == 1 && ringSize() == 0 && line->unread() == 0) {
+        } else if (stage == 1 && t.ringSize() == 0 && line->unread() == 0) {
             line->hangUp();
             stage = 2;
         } else if (stage == 2) {

@@ -13,7 +13,6 @@
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
-#include "platform/machine/uart.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
 #include "support/test_door.h"
@@ -275,17 +274,9 @@ TEST_F(Shell, DirectoryGoneOnReturnLeavesTheDoorWhereItIs) {
 namespace morvath {
 namespace {
 
-// A caller on COM1 through the UART model; the test plays the caller.
+// A caller on COM1 through the UART model (support); the test plays the caller.
 struct Caller : Keys {
-    MemoryLine* line = nullptr;
-    Caller() {
-        auto l = std::make_unique<MemoryLine>();
-        line = l.get();
-        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
-        s.localMode = 0;
-        EXPECT_EQ(COMOPEN(d, 0, 19200, 0, 0), 0);
-        EXPECT_EQ(COMPARAM(d, 0, 8), 0);
-    }
+    MemoryLine* line = t.callerOnCom1();
     // The next key GETKEY delivers, polling as a prompt does (0 after many empty polls).
     int16_t nextKey() {
         int16_t k = 0;
@@ -326,8 +317,7 @@ TEST_F(Caller, BytesFromTheLine) {
 }
 
 TEST_F(Caller, TheCallersByteComesFirstTheSysopsKeyNext) {
-    line->feed("q");
-    while (d.com.ringIn == d.com.ringOut) t.pc->machine.idle(1);  // the byte has arrived
+    t.arrive("q");  // support: fed and in the receive ring
     t.pressKey(keyWord(scan::kEnd, 0));
     EXPECT_EQ(key(), 'Q');
     EXPECT_EQ(t.pc->keyboard.size(), 1u) << "the sysop's key is not looked at";
@@ -358,8 +348,7 @@ TEST_F(Caller, ShellMessagesReachTheCallerButTheNoteDoesNot) {
 }
 
 TEST_F(Caller, HangUpIsNoticedAtTheNextByteTaken) {
-    line->feed("a");
-    while (d.com.ringIn == d.com.ringOut) t.pc->machine.idle(1);
+    t.arrive("a");
     line->hangUp();
     EXPECT_EQ(t.run([](Door& d) { GETKEY(d); }), int(kExitCarrierLost));
     EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos);

@@ -9,7 +9,6 @@
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
-#include "platform/machine/uart.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
 #include "support/test_door.h"
@@ -160,15 +159,7 @@ namespace morvath {
 namespace {
 
 struct CallerInput : Input {
-    MemoryLine* line = nullptr;
-    CallerInput() {
-        auto l = std::make_unique<MemoryLine>();
-        line = l.get();
-        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
-        s.localMode = 0;
-        EXPECT_EQ(COMOPEN(d, 0, 19200, 0, 0), 0);
-        EXPECT_EQ(COMPARAM(d, 0, 8), 0);
-    }
+    MemoryLine* line = t.callerOnCom1();  // support: a caller on COM1
 };
 
 TEST_F(CallerInput, TypedByTheCallerEchoedToBothScreens) {

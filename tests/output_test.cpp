@@ -12,7 +12,6 @@
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
-#include "platform/machine/uart.h"
 #include "startup/door.h"
 #include "support/test_door.h"
 
@@ -146,15 +145,7 @@ TEST_F(Output, AnsioutOnlyForAnsiCallers) {
 // ---- with a caller on the first port ----
 
 struct WithCaller : Output {
-    MemoryLine* line = nullptr;
-    WithCaller() {
-        auto l = std::make_unique<MemoryLine>();
-        line = l.get();
-        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
-        EXPECT_EQ(COMOPEN(d, 0, 2400, 0, 0), 0);
-        EXPECT_EQ(COMPARAM(d, 0, 8), 0);
-        d.s.localMode = 0;
-    }
+    MemoryLine* line = t.callerOnCom1(2400);  // support: a caller on COM1 at 2400
     std::string sent(const std::function<void(Door&)>& body) {
         line->takeSent();
         EXPECT_EQ(t.run(body), -1);

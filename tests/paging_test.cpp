@@ -10,7 +10,6 @@
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
-#include "platform/machine/uart.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
 #include "support/test_door.h"
@@ -310,30 +309,16 @@ TEST_F(More, AnyKeyShowsItsPromptAndLeavesPagingAlone) {
 namespace morvath {
 namespace {
 
+// A caller on COM1; t.arrive() feeds bytes and lets the receive interrupt put
+// them in the ring, t.ringSize() counts them there (support).
 struct OnTheLine : ::testing::Test, Paging {
-    MemoryLine* line = nullptr;
-    OnTheLine() {
-        auto l = std::make_unique<MemoryLine>();
-        line = l.get();
-        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
-        s.localMode = 0;
-        EXPECT_EQ(COMOPEN(d, 0, 19200, 0, 0), 0);
-        EXPECT_EQ(COMPARAM(d, 0, 8), 0);
-    }
-    // Feeds bytes and lets the receive interrupt put them in the ring.
-    void arrive(const std::string& bytes) {
-        line->feed(bytes);
-        while (line->unread() != 0 || ringSize() < bytes.size()) t.pc->machine.idle(1);
-    }
-    size_t ringSize() const {
-        return (d.com.ringIn + ComState::kRingSize - d.com.ringOut) % ComState::kRingSize;
-    }
+    MemoryLine* line = t.callerOnCom1();
     // The caller answers from the line while a prompt shows.
     void answerFromLine(const std::string& bytes) {
         t.onIdle([this, bytes, i = size_t(0)]() mutable {
             std::string row = t.row(t.pc->screen.row());
             if (row.find("MORE -") == std::string::npos && row.find("Press [") == std::string::npos) return;
-            if (i < bytes.size() && line->unread() == 0 && ringSize() == 0) line->feed(bytes.substr(i++, 1));
+            if (i < bytes.size() && line->unread() == 0 && t.ringSize() == 0) line->feed(bytes.substr(i++, 1));
         });
     }
 };
@@ -399,7 +384,7 @@ TEST_F(OnTheLine, AnswersFromTheCaller) {
         EXPECT_EQ(s.abortOutput, c.abortOutput) << c.bytes;
         EXPECT_EQ(s.redisplay, c.redisplay) << c.bytes;
         EXPECT_EQ(line->takeSent(), prompt + erase + c.after) << c.bytes;
-        EXPECT_EQ(ringSize(), 0u) << c.bytes;
+        EXPECT_EQ(t.ringSize(), 0u) << c.bytes;
     }
 }
 
@@ -423,21 +408,21 @@ TEST_F(OnTheLine, ContinuousOutputStopsForCtrlKOrCtrlXFromEitherSide) {
         s.moreEnabled = 0;
         s.pageLength = 24;
         s.lineCount = 23;
-        if (!c.fromCaller.empty()) arrive(c.fromCaller);
+        if (!c.fromCaller.empty()) t.arrive(c.fromCaller);
         if (c.local != 0) t.pressKey(c.local);
         EXPECT_EQ(t.run([](Door& d) { MORECHK(d); }), -1) << c.name;
         EXPECT_EQ(s.nonStop, c.nonStop) << c.name;
-        EXPECT_EQ(ringSize(), 0u) << c.name << ": taken";
+        EXPECT_EQ(t.ringSize(), 0u) << c.name << ": taken";
         EXPECT_TRUE(t.pc->keyboard.empty()) << c.name << ": taken";
     }
 }
 
 TEST_F(OnTheLine, HotKeyPeekTakesTheCallersByteFirst) {
     s.pageLength = 100;
-    arrive("q");
+    t.arrive("q");
     t.pressKey(keyWord(scan::kEnd, 0));
     t.run([](Door& d) { MORECHK(d); });
-    EXPECT_EQ(ringSize(), 0u) << "the caller's byte is taken and lost";
+    EXPECT_EQ(t.ringSize(), 0u) << "the caller's byte is taken and lost";
     EXPECT_EQ(t.pc->keyboard.size(), 1u) << "End waits for the next line";
     t.run([](Door& d) { MORECHK(d); });
     EXPECT_TRUE(t.pc->keyboard.empty());

@@ -12,7 +12,6 @@
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
-#include "platform/machine/uart.h"
 #include "startup/calendar_clock.h"
 #include "support/test_door.h"
 #include "viewer/showfile.h"
@@ -334,25 +333,13 @@ TEST_F(Viewer, ContinuousOutputNeverWaits) {
 
 // ---- a caller on the line ----
 
+// A caller on COM1; t.arrive() puts the caller's bytes in the receive ring before
+// the door goes on, t.ringSize() counts them there (support).
 class ViewerOnTheLine : public Viewer {
 protected:
     void SetUp() override {
         Viewer::SetUp();
-        auto l = std::make_unique<MemoryLine>();
-        line = l.get();
-        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
-        d.s.localMode = 0;
-        ASSERT_EQ(COMOPEN(d, 0, 19200, 0, 0), 0);
-        ASSERT_EQ(COMPARAM(d, 0, 8), 0);
-    }
-    size_t ringSize() const {
-        return (d.com.ringIn + ComState::kRingSize - d.com.ringOut) % ComState::kRingSize;
-    }
-    // The caller's bytes, in the receive ring before the door goes on.
-    void arrive(const std::string& bytes) {
-        size_t before = ringSize();
-        line->feed(bytes);
-        while (line->unread() != 0 || ringSize() < before + bytes.size()) t.pc->machine.idle(1);
+        line = t.callerOnCom1();
     }
     // While a prompt waits (the caller has just received it), the caller sends the next group of bytes (and the sysop
     // presses the keys given with it).
@@ -367,7 +354,7 @@ protected:
                 return sent.size() >= p.size() && sent.compare(sent.size() - p.size(), p.size(), p) == 0;
             };
             bool prompt = endsWith(kMorePlain) || endsWith(kAnyKeyPlain);
-            if (!prompt || i >= answers.size() || line->unread() != 0 || ringSize() != 0) return;
+            if (!prompt || i >= answers.size() || line->unread() != 0 || t.ringSize() != 0) return;
             line->feed(answers[i].fromCaller);
             t.typeLocal(answers[i].fromSysop);
             ++i;
@@ -444,7 +431,7 @@ TEST_F(ViewerOnTheLine, AbortKeysWaitingBetweenPiecesTheCallersByteDecides) {
     t.dir.write("NEWS.TXT", file);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.fromCaller.empty()) arrive(c.fromCaller);
+        if (!c.fromCaller.empty()) t.arrive(c.fromCaller);
         t.typeLocal(c.fromSysop);
         local.clear();
         line->takeSent();
@@ -452,7 +439,7 @@ TEST_F(ViewerOnTheLine, AbortKeysWaitingBetweenPiecesTheCallersByteDecides) {
         std::string want = "\r\n" + (c.aborts ? file.substr(0, 40) + "\r\n" : file) + "\r\n";
         EXPECT_EQ(line->sent(), want);
         EXPECT_EQ(local, want);
-        EXPECT_EQ(ringSize(), 0u);
+        EXPECT_EQ(t.ringSize(), 0u);
         EXPECT_TRUE(t.pc->keyboard.empty());
     }
 }
@@ -488,12 +475,12 @@ TEST_F(ViewerOnTheLine, CallersCtrlXRightAfterContinuousEndsTheDisplay) {
 TEST_F(ViewerOnTheLine, LocalModeNeverLooksAtTheLine) {
     const std::string file = lines(10);
     t.dir.write("NEWS.TXT", file);
-    arrive("\x18");
+    t.arrive("\x18");
     d.s.localMode = 1;
     ASSERT_EQ(show(), -1);
     EXPECT_EQ(line->sent(), "");
     EXPECT_EQ(local, "\r\n" + file + "\r\n");
-    EXPECT_EQ(ringSize(), 1u);
+    EXPECT_EQ(t.ringSize(), 1u);
 }
 
 TEST_F(ViewerOnTheLine, CallerWhoHangsUpDuringTheTextEndsTheDoor) {

@@ -9,9 +9,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "app/news_door.h"
 #include "drivers/console.h"
+#include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
+#include "platform/machine/uart.h"
 #include "startup/calendar_clock.h"
 
 namespace morvath::test {
@@ -110,6 +114,36 @@ void TestDoor::startSession(int16_t localMode) {
     s.minutesAllowed = 60;
     s.sessionStart = GETTIME(*door);
     s.lastActivity = s.sessionStart;
+}
+
+MemoryLine* TestDoor::adoptLine(uint16_t base, int irq) {
+    auto l = std::make_unique<MemoryLine>();
+    MemoryLine* line = l.get();
+    pc->adopt(std::make_unique<Uart>(pc->machine, base, irq, std::move(l)));
+    return line;
+}
+
+static void openCom1(Door& d, uint16_t rate) {
+    ASSERT_EQ(COMOPEN(d, 0, rate, 0, 0), 0);
+    ASSERT_EQ(COMPARAM(d, 0, 8), 0);
+}
+
+MemoryLine* TestDoor::callerOnCom1(uint16_t rate) {
+    caller_ = adoptLine(0x3F8, 4);
+    door->s.localMode = 0;
+    openCom1(*door, rate);  // fatal: from a fixture's set-up, the body does not run
+    return caller_;
+}
+
+size_t TestDoor::ringSize() const {
+    const ComState& com = door->com;
+    return (com.ringIn + ComState::kRingSize - com.ringOut) % ComState::kRingSize;
+}
+
+void TestDoor::arrive(const std::string& bytes) {
+    size_t before = ringSize();
+    caller_->feed(bytes);
+    while (caller_->unread() != 0 || ringSize() < before + bytes.size()) pc->machine.idle(1);
 }
 
 std::string TestDoor::screenText() const {

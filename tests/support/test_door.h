@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/memory_line.h"
 #include "platform/machine/clock.h"
 #include "platform/pc.h"
 #include "startup/door.h"
@@ -64,9 +65,22 @@ public:
     // unless localMode is 0; no port is opened.
     void startSession(int16_t localMode = 1);
 
+    // A caller's line held in memory behind a UART at base and IRQ (COM1's by default).
+    MemoryLine* adoptLine(uint16_t base = 0x3F8, int irq = 4);
+    // A caller on COM1: the line adopted, the port opened at rate with 8 data bits
+    // as start-up opens it, not local. A port that does not open fails the test.
+    MemoryLine* callerOnCom1(uint16_t rate = 19200);
+    // Bytes in the door's receive ring.
+    size_t ringSize() const;
+    // The caller's bytes on the line of callerOnCom1(), waited for until they are in the ring.
+    void arrive(const std::string& bytes);
+
     std::string row(int r) const { return pc->screen.rowText(r); }
     std::string screenText() const;  // all 25 rows, '\n' after each
     const Cell& cell(int r, int c) const { return pc->screen.at(r, c); }
+
+private:
+    MemoryLine* caller_ = nullptr;
 };
 
 // How many times needle stands in hay (overlapping ones too).
