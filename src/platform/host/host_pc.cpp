@@ -138,6 +138,9 @@ HostPc::HostPc(const Settings& settings, int hangupExitStatus) : settings_(setti
     dos.startDrive = startDriveFor(canonicalDrives(dos.drives), currentDirectory());
     dos.shell = settings_.shell;
     dos.beforeShell = [this] {
+        // The machine stands still while the shell runs: what the UARTs have sent
+        // goes out now, as a real UART would have sent it meanwhile.
+        for (Line* l : lines) l->flush();
         if (console_) console_->suspend();
     };
     dos.afterShell = [this] {
