@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace morvath::test {
@@ -69,6 +70,24 @@ void TmuxSession::sendLiteral(const std::string& text) const {
 
 bool TmuxSession::alive() const {
     return std::system(("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + name_ + " has-session -t " + name_ + " 2>/dev/null").c_str()) == 0;
+}
+
+std::string TmuxSession::row(int r) const {
+    std::string screen = capture();
+    size_t start = 0;
+    for (int i = 0; i < r; ++i) {
+        start = screen.find('\n', start);
+        if (start == std::string::npos) return "";
+        ++start;
+    }
+    size_t end = screen.find('\n', start);
+    return screen.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+int TmuxSession::panePid() const {
+    return std::atoi(
+        shellOutput("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + name_ + " display-message -p -t " + name_ + " '#{pane_pid}'")
+            .c_str());
 }
 
 }  // namespace morvath::test

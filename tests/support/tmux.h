@@ -17,6 +17,10 @@ public:
     void sendKeys(const std::string& tmuxKeys) const;  // tmux key names, e.g. "Enter", "F10"
     void sendLiteral(const std::string& text) const;   // typed as it stands
     bool alive() const;
+    // Row r (0-based) of capture(); empty past the last row.
+    std::string row(int r) const;
+    // The pid of the process tmux started in the pane (the sh running command).
+    int panePid() const;
 
 private:
     std::string name_;

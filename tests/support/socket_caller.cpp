@@ -1,0 +1,143 @@
+#include "support/socket_caller.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace morvath::test {
+
+namespace {
+constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
+}
+
+int msLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+SocketCaller::SocketCaller(int fd, bool telnet) : fd_(fd), telnet_(telnet) {
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+SocketCaller::~SocketCaller() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int SocketCaller::connectLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SocketCaller::take(uint8_t b) {
+    auto data = [&](uint8_t c) {
+        data_.push_back(char(c));
+        console_.write(c);
+    };
+    if (!telnet_) return data(b);
+    switch (tn_) {
+        case Tn::Data:
+            if (b == kIac)
+                tn_ = Tn::Iac;
+            else
+                data(b);
+            break;
+        case Tn::Iac:
+            if (b == kIac) {
+                data(b);
+                tn_ = Tn::Data;
+            } else {
+                ++commands_;
+                tn_ = b == kSb ? Tn::Sub : (b >= kWill && b <= kDont) ? Tn::Option : Tn::Data;
+            }
+            break;
+        case Tn::Option:
+            tn_ = Tn::Data;
+            break;
+        case Tn::Sub:
+            if (b == kIac) tn_ = Tn::SubIac;
+            break;
+        case Tn::SubIac:
+            tn_ = b == kSe ? Tn::Data : Tn::Sub;
+            break;
+    }
+}
+
+bool SocketCaller::pump(int timeoutMs) {
+    if (!open_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int rc = poll(&p, 1, timeoutMs);
+    if (rc <= 0) return true;
+    uint8_t buf[8192];
+    for (;;) {
+        ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) take(buf[i]);
+            if (size_t(n) < sizeof buf) return true;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        open_ = false;  // end of file or a reset
+        return false;
+    }
+}
+
+size_t SocketCaller::waitFor(const std::string& text, size_t from, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t at = from < data_.size() ? data_.find(text, from) : std::string::npos;
+        if (at != std::string::npos) return at + text.size();
+        int left = msLeft(deadline);
+        if (left == 0 || !pump(left)) {
+            at = from < data_.size() ? data_.find(text, from) : std::string::npos;
+            return at != std::string::npos ? at + text.size() : std::string::npos;
+        }
+    }
+}
+
+bool SocketCaller::waitClosed(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pump(msLeft(deadline)))
+        if (msLeft(deadline) == 0) return false;
+    return true;
+}
+
+void SocketCaller::send(const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        off += size_t(n);
+    }
+}
+
+void SocketCaller::hangUp() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    open_ = false;
+}
+
+std::string SocketCaller::screenText() const {
+    std::string out;
+    for (int r = 0; r < TextScreen::kRows; ++r) out += screen_.rowText(r) + "\n";
+    return out;
+}
+
+}  // namespace morvath::test
