@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "platform/host/memory_line.h"
-#include "platform/machine/uart.h"
 #include "serial_caller.h"
 #include "support/test_door.h"
 
@@ -40,9 +39,7 @@ std::string referenceStream(const std::string& ans) {
     t.writeStandardFiles(drop, kBbs);
     t.dir.write("MORVATH.ANS", ans + kAfterEnd);
     t.dir.write("MORVATH.TXT", kNews);
-    auto l = std::make_unique<MemoryLine>();
-    MemoryLine* line = l.get();
-    t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
+    MemoryLine* line = t.adoptLine();  // support: a memory line behind COM1's UART
     size_t keys = 0;
     t.onIdle([&] {
         if (count(line->sent(), kAnyKeyPrompt) > keys) {

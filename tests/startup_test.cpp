@@ -12,7 +12,6 @@
 
 #include "drivers/console.h"
 #include "platform/host/memory_line.h"
-#include "platform/machine/uart.h"
 #include "startup/access.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
@@ -465,9 +464,7 @@ TEST(StartUp, LocalSessionStarts) {
 TEST(StartUp, CallerOnTheFirstPort) {
     for (const char* graphics : {"GR", "NG"}) {
         TestDoor t;
-        auto l = std::make_unique<MemoryLine>();
-        MemoryLine* line = l.get();
-        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x3F8, 4, std::move(l)));
+        MemoryLine* line = t.adoptLine();  // support: a memory line behind a UART at 3F8h, IRQ 4
         DropFile f;
         f.line(1) = "COM1:";
         f.line(20) = graphics;
@@ -509,9 +506,7 @@ TEST(Leave, LocalGoodbye) {
 TEST(Leave, CallerKeepsTheCall) {
     for (const char* graphics : {"GR", "NG"}) {
         TestDoor t;
-        auto l = std::make_unique<MemoryLine>();
-        MemoryLine* line = l.get();
-        t.pc->adopt(std::make_unique<Uart>(t.pc->machine, 0x2F8, 3, std::move(l)));
+        MemoryLine* line = t.adoptLine(0x2F8, 3);  // COM2's UART
         DropFile f;
         f.line(1) = "COM2:";
         f.line(20) = graphics;
