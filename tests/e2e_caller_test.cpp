@@ -52,7 +52,7 @@ protected:
                           shellQuote(file("screen.dump"));
         std::string command = "stty -a > before.stty; " + env + " sh -c 'echo $$ > door.pid; exec \"$0\"' " +
                               shellQuote(MORVATH_BINARY) +
-                              " 2> stderr.txt; echo \"EXIT=$?\" > exit.txt; stty -a > after.stty";
+                              " 2> stderr.txt; s=$?; stty -a > after.stty; echo \"EXIT=$s\" > exit.txt";
         tmux = std::make_unique<TmuxSession>(dir.path(), command);
         size_t at = std::string::npos;
         std::string err;
@@ -75,6 +75,33 @@ protected:
         ASSERT_NE(at, std::string::npos) << "caller never got: " << text << "\n" << caller->screenText()
                                          << "pane:\n" << tmux->capture();
         mark = at;
+    }
+    // The caller waits for a line of text after mark, colour changes within it
+    // left out (a chat line comes in bursts, each with its colour); mark moves past it.
+    void callerWaitsForLine(const std::string& text) {
+        const std::string want = text + "\r\n";
+        for (auto deadline = Clock::now() + std::chrono::seconds(10);;) {
+            std::string plain;
+            size_t end = std::string::npos;
+            const std::string& got = caller->received();
+            for (size_t i = mark; i < got.size() && end == std::string::npos; ++i) {
+                if (got[i] == '\x1b') {
+                    size_t m = got.find('m', i);
+                    if (m == std::string::npos) break;
+                    i = m;
+                    continue;
+                }
+                plain += got[i];
+                if (plain.size() >= want.size() && plain.compare(plain.size() - want.size(), want.size(), want) == 0)
+                    end = i + 1;
+            }
+            if (end != std::string::npos) {
+                mark = end;
+                return;
+            }
+            if (!msLeft(deadline) || !caller->pump(msLeft(deadline))) break;
+        }
+        FAIL() << "caller never got the line: " << text << "\n" << caller->screenText();
     }
     // Waits until the pane satisfies ok.
     bool paneWaits(const std::function<bool(const std::string&)>& ok, int timeoutMs = 10000) {
@@ -100,6 +127,7 @@ protected:
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
         EXPECT_EQ(status, 4) << tmux->capture() << dir.read("stderr.txt");
         EXPECT_LT(ms, limitMs) << "the door took that long to end";
+        RecordProperty("endedAfterMs", int(ms));
         std::string dump = dir.read("screen.dump");
         EXPECT_TRUE(contains(dump, "Lost Carrier!")) << dump;
         EXPECT_FALSE(contains(dump, "Returning to")) << dump;
@@ -195,7 +223,7 @@ TEST_F(CallerInTmux, FullRunWithStatusPagesAndAChat) {
         } else {
             caller->send(line.wire);
         }
-        callerWaits(line.text.substr(line.text.rfind(' ') + 1) + "\r\n");  // the echo comes back
+        callerWaitsForLine(line.text);  // the caller's own comes back as the door's echo
         EXPECT_TRUE(paneWaits([&](const std::string& s) { return contains(s, line.text); })) << tmux->capture();
     }
     // Both screens: the greeting, then the four lines in order; on the caller's
@@ -250,6 +278,8 @@ struct HangUp {
     Moment moment;
     Cause cause;
 };
+
+void PrintTo(const HangUp& h, std::ostream* os) { *os << h.name; }
 
 class HangUps : public CallerInTmux, public ::testing::WithParamInterface<HangUp> {};
 
@@ -344,6 +374,23 @@ TEST_F(CallerInTmux, SighupWhileTheSysopIsInTheShellLeavesNoProcessBehind) {
         left = sessionProcesses(sid);
         return left.size() == 1 && contains(left[0], "sleep 600");
     }, 3000)) << ::testing::PrintToString(left);
+}
+
+// A caller who hangs up while the sysop is in the shell is noticed when the
+// sysop comes back.
+TEST_F(CallerInTmux, CallerGoneWhileTheSysopIsInTheShellEndsTheDoorOnReturn) {
+    start();
+    callerWaits(kAnyKey);
+    tmux->sendKeys("F5");
+    callerWaits("JIM ADAMS Has Exited To Dos, Please Wait ...");
+    tmux->sendLiteral("echo $$ > " + shellQuote(file("shell.pid")));
+    tmux->sendKeys("Enter");
+    ASSERT_TRUE(paneWaits([&](const std::string&) { return !dir.read("shell.pid").empty(); })) << tmux->capture();
+    caller->hangUp();
+    auto since = Clock::now();
+    tmux->sendLiteral("exit");
+    tmux->sendKeys("Enter");
+    expectLostCarrier(since);
 }
 
 }  // namespace
