@@ -25,7 +25,7 @@ public:
         // Multiplex 1680h: a program gives the rest of its time slice away.
         FarPtr mux = machine.installRoutine(Machine::kBiosSegment, [this](Regs& r) {
             if (r.ax == 0x1680) {
-                machine.idle(1);
+                machine.idle();
                 r.setAl(0);
             }
         });

@@ -109,7 +109,7 @@ public:
     // The door is waiting for something: give the time slice away for a few ms,
     // returning early when a device's descriptor becomes readable.
     void idle(int timeoutMs = kIdleMs);
-    static constexpr int kIdleMs = 10;
+    static constexpr int kIdleMs = 25;  // a wait returns at once when input arrives
 
     // Activity bookkeeping for the idle rule: a poll that finds nothing gives the
     // time slice away only when nothing was sent, shown or received since the
