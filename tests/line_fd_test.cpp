@@ -61,22 +61,22 @@ struct SocketPair {
     }
 };
 
-std::unique_ptr<Line> open(const std::string& spec) {
+std::unique_ptr<Line> open(const std::string& wiring) {
     std::string why;
-    auto line = openLine(spec, &why);
-    EXPECT_TRUE(line) << spec << ": " << why;
+    auto line = openLine(wiring, &why);
+    EXPECT_TRUE(line) << wiring << ": " << why;
     return line;
 }
 
 // ---- opening ----
 
 TEST(Lines, SpecsThatCannotOpenSayWhy) {
-    const char* specs[] = {"", "none", "fd:", "fd:x1", "fd:999", "telnet-fd:998", "connect:nohostport",
+    const char* wirings[] = {"", "none", "fd:", "fd:x1", "fd:999", "telnet-fd:998", "connect:nohostport",
                            "/nonexistent/tty", "/dev/null", "connect:127.0.0.1:1"};
-    for (const char* spec : specs) {
+    for (const char* wiring : wirings) {
         std::string why;
-        EXPECT_EQ(openLine(spec, &why), nullptr) << spec;
-        EXPECT_FALSE(why.empty()) << spec;
+        EXPECT_EQ(openLine(wiring, &why), nullptr) << wiring;
+        EXPECT_FALSE(why.empty()) << wiring;
     }
 }
 

@@ -54,7 +54,7 @@ std::string referenceStream(const std::string& ans) {
 
 // A caller's line of one kind, set up as a BBS would.
 struct Wiring {
-    std::string spec;
+    std::string wiring;
     std::map<std::string, std::string> env;
     std::function<void()> child;     // in the door's process, before exec
     std::function<void()> started;   // in the test, once the door runs (close the door's ends)
@@ -97,7 +97,7 @@ std::unique_ptr<Wiring> wire(Kind k) {
             char n[128];
             EXPECT_EQ(openpty(&m, &s, n, nullptr, nullptr), 0);
             w->fds = {cloexec(m), cloexec(s)};
-            w->spec = n;  // the door opens the device by its name
+            w->wiring = n;  // the door opens the device by its name
             w->started = [wp] {
                 close(wp->fds[1]);
                 wp->fds[1] = -1;
@@ -115,7 +115,7 @@ std::unique_ptr<Wiring> wire(Kind k) {
             int in[2], out[2];
             EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
             EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-            w->spec = "stdio";
+            w->wiring = "stdio";
             w->child = [in, out] {
                 dup2(in[0], 0);
                 dup2(out[1], 1);
@@ -143,7 +143,7 @@ std::unique_ptr<Wiring> wire(Kind k) {
             cloexec(s);
             termios before{};
             tcgetattr(s, &before);
-            w->spec = "stdio";
+            w->wiring = "stdio";
             w->env.erase("MORVATH_CONSOLE");  // a caller on a line: no local console by default
             w->child = [s] {
                 setsid();
@@ -174,7 +174,7 @@ std::unique_ptr<Wiring> wire(Kind k) {
             int sv[2];
             EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
             w->telnet = k == Kind::TelnetFd;
-            w->spec = std::string(w->telnet ? "telnet-fd:" : "fd:") + "3";
+            w->wiring = std::string(w->telnet ? "telnet-fd:" : "fd:") + "3";
             int door = sv[0], callerEnd = sv[1];
             w->child = [door] {
                 if (door == 3)
@@ -209,7 +209,7 @@ std::unique_ptr<Wiring> wire(Kind k) {
             EXPECT_EQ(listen(lsn, 1), 0);
             socklen_t len = sizeof a;
             getsockname(lsn, reinterpret_cast<sockaddr*>(&a), &len);
-            w->spec = "connect:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+            w->wiring = "connect:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
             w->fds = {lsn};
             w->connectCaller = [wp, lsn](Conversation& c, const std::string&) {
                 pollfd p{lsn, POLLIN, 0};
@@ -227,7 +227,7 @@ std::unique_ptr<Wiring> wire(Kind k) {
             break;
         }
         case Kind::Listen: {
-            w->spec = "listen:127.0.0.1:0";
+            w->wiring = "listen:127.0.0.1:0";
             w->telnet = w->offers = true;
             w->connectCaller = [wp](Conversation& c, const std::string& dir) {
                 std::string err;
@@ -274,7 +274,7 @@ protected:
     // Runs the door with the caller on a line of this kind; returns what the caller got.
     std::string call(Wiring& w, size_t hangUpAfter = 0) {
         std::map<std::string, std::string> env = w.env;
-        env["MORVATH_COM1"] = w.spec;
+        env["MORVATH_COM1"] = w.wiring;
         for (const char* p : {"MORVATH_COM2", "MORVATH_COM3", "MORVATH_COM4"}) env[p] = "none";
         env["MORVATH_SCREEN_DUMP"] = dir.path() + "/screen.txt";
         startDoor(door, MORVATH_BINARY, dir.path(), env, w.child);

@@ -48,13 +48,13 @@ void attachSerialPorts(Pc& pc, const Settings& settings, std::vector<Line*>& lin
     LineOptions options;
     options.cancelled = [] { return hostHangupRequested(); };  // a stop ends the wait for a caller
     for (int i = 0; i < Settings::kPorts; ++i) {
-        const std::string& spec = settings.com[size_t(i)];
-        if (spec.empty()) continue;
+        const std::string& wiring = settings.com[size_t(i)];
+        if (wiring.empty()) continue;
         std::string why;
-        std::unique_ptr<Line> line = openLine(spec, &why, options);
+        std::unique_ptr<Line> line = openLine(wiring, &why, options);
         if (!line) {
             if (settings.comChosen[size_t(i)])
-                std::fprintf(stderr, "morvath: COM%d (%s): %s; no UART there\n", i + 1, spec.c_str(),
+                std::fprintf(stderr, "morvath: COM%d (%s): %s; no UART there\n", i + 1, wiring.c_str(),
                              why.c_str());
             continue;
         }

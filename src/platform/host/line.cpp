@@ -35,13 +35,13 @@ int inheritedFd(const std::string& digits, std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<Line> openLine(const std::string& spec, std::string* error,
+std::unique_ptr<Line> openLine(const std::string& wiring, std::string* error,
                                const LineOptions& options) {
-    if (spec.empty() || spec == "none") {
+    if (wiring.empty() || wiring == "none") {
         if (error) *error = "nothing is wired to this port";
         return nullptr;
     }
-    if (spec == "stdio") {
+    if (wiring == "stdio") {
         if (!descriptorIsOpen(0) || !descriptorIsOpen(1)) {
             if (error) *error = "standard input or output is closed";
             return nullptr;
@@ -52,20 +52,20 @@ std::unique_ptr<Line> openLine(const std::string& spec, std::string* error,
         s.closeAtRelease = false;  // they stay the process's own
         return std::make_unique<FdLine>(std::move(s));
     }
-    bool telnet = startsWith(spec, "telnet-fd:");
-    if (telnet || startsWith(spec, "fd:")) {
-        int fd = inheritedFd(spec.substr(spec.find(':') + 1), error);
+    bool telnet = startsWith(wiring, "telnet-fd:");
+    if (telnet || startsWith(wiring, "fd:")) {
+        int fd = inheritedFd(wiring.substr(wiring.find(':') + 1), error);
         if (fd < 0) return nullptr;
         FdLineSetup s;
         s.readFd = s.writeFd = fd;
         if (telnet) s.telnet = std::make_unique<TelnetFilter>(TelnetFilter::Role::Passive);
         return std::make_unique<FdLine>(std::move(s));
     }
-    bool connect = startsWith(spec, "connect:");
-    if (connect || startsWith(spec, "listen:")) {
+    bool connect = startsWith(wiring, "connect:");
+    if (connect || startsWith(wiring, "listen:")) {
         std::string host, port;
-        if (!splitHostPort(spec.substr(spec.find(':') + 1), &host, &port)) {
-            if (error) *error = "expected HOST:PORT in " + spec;
+        if (!splitHostPort(wiring.substr(wiring.find(':') + 1), &host, &port)) {
+            if (error) *error = "expected HOST:PORT in " + wiring;
             return nullptr;
         }
         if (connect) return connectLine(host, port, error);
@@ -81,13 +81,13 @@ std::unique_ptr<Line> openLine(const std::string& spec, std::string* error,
         return listener.accept(error, options.cancelled);
     }
     // A serial device. O_NONBLOCK: a modem line without carrier must not hold the open.
-    int fd = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(wiring.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = spec + ": " + std::strerror(errno);
+        if (error) *error = wiring + ": " + std::strerror(errno);
         return nullptr;
     }
     if (!isatty(fd)) {
-        if (error) *error = spec + ": not a terminal device";
+        if (error) *error = wiring + ": not a terminal device";
         ::close(fd);
         return nullptr;
     }

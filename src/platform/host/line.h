@@ -67,7 +67,7 @@ struct LineOptions {
 //   "connect:HOST:PORT"           a TCP connection to a waiting bridge, raw
 //   "listen:HOST:PORT"            waits for one telnet caller (port 0: any free port)
 // nullptr and a reason when it cannot.
-std::unique_ptr<Line> openLine(const std::string& spec, std::string* error,
+std::unique_ptr<Line> openLine(const std::string& wiring, std::string* error,
                                const LineOptions& options = {});
 
 }  // namespace morvath

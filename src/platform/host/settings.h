@@ -32,7 +32,7 @@ enum class ConsoleChoice { Default, Tty, None };
 
 struct Settings {
     static constexpr int kPorts = 4;
-    // Line spec per port (index 0 = COM1); empty: no UART at that port.
+    // Line wiring per port (index 0 = COM1); empty: no UART at that port.
     std::array<std::string, kPorts> com;
     // True when the environment chose the port's line (not the /dev/ttySn default).
     std::array<bool, kPorts> comChosen{};
