@@ -1,6 +1,5 @@
 #include "platform/machine/clock.h"
 
-#include <cerrno>
 
 namespace morvath {
 
@@ -19,10 +18,7 @@ int64_t HostClock::monotonicMs() {
 
 void HostClock::waitForInput(std::vector<pollfd>& fds, int timeoutMs) {
     for (auto& p : fds) p.revents = 0;
-    int rc;
-    do {
-        rc = poll(fds.data(), fds.size(), timeoutMs);
-    } while (rc < 0 && errno == EINTR && false);  // a signal ends the wait; the caller looks again
+    poll(fds.data(), fds.size(), timeoutMs);  // a signal ends the wait early; the caller looks again
 }
 
 static std::tm defaultStart() {
