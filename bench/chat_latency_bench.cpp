@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bench_support.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,16 +27,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace morvath::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 std::string quote(const std::string& s) {
     std::string out = "'";
@@ -58,11 +54,6 @@ struct Tmux {
     void keys(const std::string& k) const { run("send-keys -t " + name + " " + k); }
     ~Tmux() { run("kill-server >/dev/null 2>&1"); }
 };
-
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "chat_latency_bench: %s\n", why.c_str());
-    std::exit(1);
-}
 
 // The caller's end: everything received, read as it comes.
 struct Caller {
@@ -95,11 +86,6 @@ struct Caller {
     }
 };
 
-double median(const std::vector<double>& sorted) {
-    size_t n = sorted.size();
-    return n == 0 ? 0 : n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-}
-
 double percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) return 0;
     size_t i = size_t(p * double(sorted.size() - 1) + 0.5);
@@ -112,15 +98,8 @@ int main(int argc, char** argv) {
     int keys = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     signal(SIGPIPE, SIG_IGN);
 
-    fs::path demo = fs::path(MORVATH_SOURCE_DIR) / "examples" / "demo-bbs";
-    if (!fs::exists(demo / "DOOR.SYS")) fail("examples/demo-bbs is missing");
-    std::string tmpl = (fs::temp_directory_path() / "morvath-chat-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) fail("mkdtemp failed");
-    fs::path dir = tmpl;
-    fs::copy(demo, dir, fs::copy_options::recursive);
-    std::string drop = readFile(dir / "DOOR.SYS");
-    drop.replace(0, drop.find('\r'), "COM1:");
-    writeFile(dir / "DOOR.SYS", drop);
+    benchName() = "chat_latency_bench";
+    fs::path dir = demoCopyOnCom1("chat-bench");
 
     // The door connects to us.
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_support.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,23 +29,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace morvath::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "prompt_cpu_bench: %s\n", why.c_str());
-    std::exit(1);
-}
 
 // A connected loopback TCP pair: {door's end, caller's end}.
 std::pair<int, int> loopbackPair() {
@@ -121,29 +110,14 @@ const std::string kAnyKeyErase = "\x1b[28D\x1b[K";
 const std::string kMore = "]edisplay\x1b[0m ";
 const std::string kMoreErase = "\x1b[45D\x1b[K";
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     int sitSeconds = argc > 1 ? std::atoi(argv[1]) : 60;
     signal(SIGPIPE, SIG_IGN);
 
-    fs::path demo = fs::path(MORVATH_SOURCE_DIR) / "examples" / "demo-bbs";
-    if (!fs::exists(demo / "DOOR.SYS")) fail("examples/demo-bbs is missing");
-    std::string tmpl = (fs::temp_directory_path() / "morvath-prompt-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) fail("mkdtemp failed");
-    fs::path dir = tmpl;
-    fs::copy(demo, dir, fs::copy_options::recursive);
-
-    // The caller on COM1; the rest of the drop file as it is (ANSI graphics, 24 lines).
-    std::string drop = readFile(dir / "DOOR.SYS");
-    drop.replace(0, drop.find('\r'), "COM1:");
-    writeFile(dir / "DOOR.SYS", drop);
+    benchName() = "prompt_cpu_bench";
+    fs::path dir = demoCopyOnCom1("prompt-bench");
     std::string news = readFile(dir / "MORVATH.TXT"), longNews;
     for (int i = 0; i < 10; ++i) longNews += news;
     writeFile(dir / "MORVATH.TXT", longNews);
