@@ -87,6 +87,17 @@ const char* name(Kind k) {
     return "";
 }
 
+// The caller on one descriptor of the wiring (fds[slot]); hanging up closes it.
+void callerOn(Wiring* wp, int fd, size_t slot) {
+    wp->connectCaller = [wp, fd, slot](Conversation& c, const std::string&) {
+        c.readFd = c.writeFd = fd;
+        c.hangUp = [wp, fd, slot] {
+            close(fd);
+            wp->fds[slot] = -1;
+        };
+    };
+}
+
 std::unique_ptr<Wiring> wire(Kind k) {
     auto w = std::make_unique<Wiring>();
     Wiring* wp = w.get();
@@ -102,13 +113,7 @@ std::unique_ptr<Wiring> wire(Kind k) {
                 close(wp->fds[1]);
                 wp->fds[1] = -1;
             };
-            w->connectCaller = [wp, m](Conversation& c, const std::string&) {
-                c.readFd = c.writeFd = m;
-                c.hangUp = [wp, m] {
-                    close(m);
-                    wp->fds[0] = -1;
-                };
-            };
+            callerOn(wp, m, 0);
             break;
         }
         case Kind::StdioPipes: {
@@ -151,13 +156,7 @@ std::unique_ptr<Wiring> wire(Kind k) {
                 dup2(s, 0);
                 dup2(s, 1);
             };
-            w->connectCaller = [wp, m](Conversation& c, const std::string&) {
-                c.readFd = c.writeFd = m;
-                c.hangUp = [wp, m] {
-                    close(m);
-                    wp->fds[0] = -1;
-                };
-            };
+            callerOn(wp, m, 0);
             w->afterEnd = [s, before] {
                 termios after{};
                 tcgetattr(s, &after);
@@ -182,13 +181,7 @@ std::unique_ptr<Wiring> wire(Kind k) {
                 else
                     dup2(door, 3);
             };
-            w->connectCaller = [wp, callerEnd](Conversation& c, const std::string&) {
-                c.readFd = c.writeFd = callerEnd;
-                c.hangUp = [wp, callerEnd] {
-                    close(callerEnd);
-                    wp->fds[1] = -1;
-                };
-            };
+            callerOn(wp, callerEnd, 1);
             // The BBS's own descriptor of the call: blocking again, and the call still up.
             w->afterEnd = [door, callerEnd] {
                 EXPECT_EQ(fcntl(door, F_GETFL) & O_NONBLOCK, 0);
