@@ -31,58 +31,51 @@ TEST(Settings, DefaultsWithAnEmptyEnvironment) {
     std::vector<std::string> messages;
     Settings s = read({}, &messages);
     EXPECT_TRUE(messages.empty());
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(s.com[i], "/dev/ttyS" + std::to_string(i));
-        EXPECT_FALSE(s.comChosen[i]);
-    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(s.com[i], "") << "no port is wired by default";
+    EXPECT_EQ(s.line, "");
     EXPECT_EQ(s.console, ConsoleChoice::Default);
     EXPECT_EQ(s.shell, "/bin/sh");
     EXPECT_EQ(s.screenDump, "");
     EXPECT_EQ(s.drives, (std::map<char, std::string>{{'C', "/"}}));
-    EXPECT_TRUE(consoleByDefault(s, 0));
 }
 
 struct LineCase {
     std::string value;
     std::string line;  // what COM2 gets
-    bool chosen;
     bool message;
-    bool terminalByDefault;  // with the drop file naming COM2
 };
 
 TEST(Settings, LineOfAPort) {
     const LineCase cases[] = {
-        {"", "/dev/ttyS1", false, false, false},
-        {"/dev/ttyS1", "/dev/ttyS1", false, false, false},
-        {"/dev/ttyUSB0", "/dev/ttyUSB0", true, false, false},
-        {"stdio", "stdio", true, false, false},
-        {"fd:5", "fd:5", true, false, false},
-        {"telnet-fd:7", "telnet-fd:7", true, false, false},
-        {"connect:127.0.0.1:2323", "connect:127.0.0.1:2323", true, false, false},
-        {"connect:[::1]:23", "connect:[::1]:23", true, false, false},
-        {"listen:0.0.0.0:2323", "listen:0.0.0.0:2323", true, false, true},
-        {"listen::2323", "listen::2323", true, false, true},
-        {"none", "", true, false, false},
-        {"NONE", "", true, false, false},
+        {"", "", false},
+        {"/dev/ttyS1", "/dev/ttyS1", false},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", false},
+        {"stdio", "stdio", false},
+        {"fd:5", "fd:5", false},
+        {"telnet-fd:7", "telnet-fd:7", false},
+        {"connect:127.0.0.1:2323", "connect:127.0.0.1:2323", false},
+        {"connect:[::1]:23", "connect:[::1]:23", false},
+        {"listen:0.0.0.0:2323", "listen:0.0.0.0:2323", false},
+        {"listen::2323", "listen::2323", false},
+        {"none", "", false},
+        {"NONE", "", false},
         // Typos leave the port without a line rather than on a device nobody named.
-        {"fd:x", "", true, true, false},
-        {"telnet-fd:", "", true, true, false},
-        {"connect:host", "", true, true, false},
-        {"listen:0.0.0.0:99999", "", true, true, false},
-        {"ttyS1", "", true, true, false},
-        {"stdin", "", true, true, false},
+        {"fd:x", "", true},
+        {"telnet-fd:", "", true},
+        {"connect:host", "", true},
+        {"listen:0.0.0.0:99999", "", true},
+        {"ttyS1", "", true},
+        {"stdin", "", true},
     };
     for (const LineCase& c : cases) {
         std::vector<std::string> messages;
         Settings s = read({{"MORVATH_COM2", c.value}}, &messages);
         EXPECT_EQ(s.com[1], c.line) << c.value;
-        EXPECT_EQ(s.comChosen[1], c.chosen) << c.value;
         EXPECT_EQ(!messages.empty(), c.message) << c.value;
-        if (c.message) EXPECT_NE(messages[0].find("MORVATH_COM2"), std::string::npos) << messages[0];
-        EXPECT_EQ(consoleByDefault(s, 2), c.terminalByDefault) << c.value;
-        EXPECT_TRUE(consoleByDefault(s, 0)) << c.value << ": local mode has the terminal";
-        EXPECT_TRUE(consoleByDefault(s, -1)) << c.value << ": a door that cannot start shows why";
-        EXPECT_EQ(s.com[0], "/dev/ttyS0") << c.value;  // the other ports keep their defaults
+        if (c.message) {
+            EXPECT_NE(messages[0].find("MORVATH_COM2"), std::string::npos) << messages[0];
+        }
+        EXPECT_EQ(s.com[0], "") << c.value;  // the other ports stay unwired
     }
 }
 
@@ -163,6 +156,7 @@ TEST(HostPc, HeadlessPcWithTheSettingsDrivesAndAStopSignalAsHangup) {
                        {"MORVATH_COM3", "none"},
                        {"MORVATH_COM4", "none"}});
     HostPc host(s, 4);
+    EXPECT_FALSE(host.openConsole(false, false, nullptr));
     EXPECT_FALSE(host.console().painted());
     EXPECT_TRUE(host.lines.empty());
     EXPECT_TRUE(host.pc().dos.changeDirectory("D:\\"));

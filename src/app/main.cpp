@@ -1,51 +1,153 @@
-// MORVATH: the program. The door takes no arguments; its own settings are
-// MORVATH.CNF and DOOR.SYS, the machine's come from the environment. Arguments a
-// BBS appends out of habit (node, drop-file path) are ignored without a word:
-// standard error may well be the caller's line.
+// MORVATH: the program. Wires the host's parts to the emulated PC: the command
+// line and the environment give the settings, the start reads the door's files
+// and puts the caller's line behind the port the drop file names, and the door
+// runs on the PC. Why a start fails is said to the sysop, never to the caller.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/news_door.h"
+#include "app/session_start.h"
+#include "platform/host/command_line.h"
 #include "platform/host/host_pc.h"
-#include "platform/host/settings.h"
+#include "platform/host/session_log.h"
 #include "startup/door.h"
 
-int main() {
-    using namespace morvath;
-    std::unique_ptr<HostPc> host;
-    try {
-        host = std::make_unique<HostPc>(readSettingsFromEnvironment(), kExitCarrierLost);
-        int status;
-        {
-            Door door(host->pc());
-            status = runNewsDoor(door);
-        }
-        // A door that could not start leaves its reason on the sysop's screen.
-        if (status != kExitLeave && status != kExitCarrierLost) host->console().leaveTextInView();
-        host->finishConsole();
-        host->writeScreenDump();
-        host->releaseLines();
-        return status;
-    } catch (const std::exception& e) {
-        if (host) {
-            host->console().leaveTextInView();
-            host->finishConsole();
-        }
-        std::fprintf(stderr, "morvath: internal error: %s\n", e.what());
-    } catch (...) {
-        if (host) {
-            host->console().leaveTextInView();
-            host->finishConsole();
-        }
-        std::fprintf(stderr, "morvath: internal error\n");
+namespace morvath {
+namespace {
+
+constexpr int kExitUsage = 64;
+
+std::optional<std::string> fromEnvironment(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string howItEnded(int status) {
+    switch (status) {
+        case kExitLeave: return "returned to the BBS";
+        case kExitCarrierLost: return "lost carrier";
+        case kExitNoConfig: return "MORVATH.CNF unreadable";
+        case kExitNoDropFile: return "drop file unreadable";
+        case kExitNoPort: return "no line";
+        default: return "internal error";
     }
-    try {
-        if (host) {
-            host->writeScreenDump();
-            host->releaseLines();
+}
+
+int run(const std::vector<std::string>& args) {
+    CommandLine cl = parseCommandLine(args, fromEnvironment);
+    if (cl.action == CommandAction::Help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    if (cl.action == CommandAction::Version) {
+        std::fputs(versionText().c_str(), stdout);
+        return 0;
+    }
+    if (cl.action == CommandAction::Error) {
+        bool syslog = true;
+        for (const std::string& a : args) syslog = syslog && a != "--no-syslog";
+        SessionLog(std::string(), syslog, true).problem(cl.error);
+        std::fputs("Try 'morvath --help' for the options.\n", stderr);
+        return kExitUsage;
+    }
+    const Settings& settings = cl.settings;
+    if (!settings.doorDir.empty()) {
+        std::error_code ec;
+        std::filesystem::current_path(settings.doorDir, ec);
+        if (ec) {
+            SessionLog(settings.log, settings.syslog, true).problem("--dir " + settings.doorDir + ": " + ec.message());
+            return kExitUsage;
         }
+    }
+
+    auto began = std::chrono::steady_clock::now();
+    HostPc host(settings, kExitCarrierLost);
+    SessionStart st = planSession(settings, host.pc().dos);
+    SessionLog log(settings.log, settings.syslog, !st.stderrMayBeCaller);
+    if (!st.stderrMayBeCaller)
+        for (const std::string& m : cl.environmentNotes) std::fprintf(stderr, "morvath: %s\n", m.c_str());
+
+    std::string lineProblem;
+    if (st.callerPort > Settings::kPorts) {
+        lineProblem = st.dropFile.path + " names COM" + std::to_string(st.callerPort) + ": the door drives COM1 to COM4";
+    } else if (st.callerPort >= 1) {
+        std::string why;
+        if (st.line.empty())
+            lineProblem = howToWire(st.callerPort);
+        else if (!host.attachCaller(st.callerPort, st.line, &why))
+            lineProblem = "COM" + std::to_string(st.callerPort) + " (" + st.line + "): " + why + " (wired by " +
+                          st.lineSource + ")";
+    }
+    bool failing = st.callerPort < 0 || !lineProblem.empty();
+    std::string consoleWhy;
+    bool terminal = host.openConsole(terminalWanted(st, failing), st.callerOnStdio, &consoleWhy);
+    if (!terminal && !consoleWhy.empty() && !failing) {
+        if (st.callerPort == 0) {
+            log.problem("local mode (COM0: in " + st.dropFile.path + ") needs the sysop's terminal: " + consoleWhy +
+                        "; --console none runs it headless");
+            return kExitNoPort;
+        }
+        if (!st.stderrMayBeCaller) std::fprintf(stderr, "morvath: %s; no local screen\n", consoleWhy.c_str());
+    }
+
+    std::string who = "node " + std::to_string(st.drop.nodeNumber) + " \"" + st.drop.userName + "\" line " +
+                      lineKind(st.line, st.callerPort);
+    if (!failing) log.record(who + ": start");
+
+    int status;
+    {
+        Door door(host.pc());
+        door.cfg.cnfFile = &st.cnf;
+        door.cfg.dropFile = &st.dropFile;
+        door.cfg.callerPort = st.portOverride;
+        door.cfg.sysopName = settings.sysopName;
+        status = runNewsDoor(door);
+    }
+    // A door that could not start leaves its reason on the sysop's screen.
+    if (status != kExitLeave && status != kExitCarrierLost) host.console().leaveTextInView();
+    host.finishConsole();
+    host.writeScreenDump();
+    host.releaseLines();
+
+    switch (status) {
+        case kExitNoConfig: log.problem("cannot read " + st.cnf.path + ": " + st.cnf.why); break;
+        case kExitNoDropFile: log.problem("cannot read " + st.dropFile.path + ": " + st.dropFile.why); break;
+        case kExitNoPort:
+            log.problem(!lineProblem.empty()
+                            ? lineProblem
+                            : "COM" + std::to_string(st.callerPort) +
+                                  ": the serial driver refused the port (for COM3 and COM4, MORVATH.CNF lines 3 "
+                                  "and 4 must name its IRQ and base)");
+            break;
+        default: {
+            auto minutes = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+                               .count();
+            log.record(who + ": end, " + howItEnded(status) + ", status " + std::to_string(status) + ", " +
+                       std::to_string((minutes + 59) / 60) + " min");
+        }
+    }
+    return status;
+}
+
+}  // namespace
+}  // namespace morvath
+
+int main(int argc, char** argv) {
+    using namespace morvath;
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    try {
+        return run(args);
+    } catch (const std::exception& e) {
+        SessionLog(std::string(), true, true).problem(std::string("internal error: ") + e.what());
     } catch (...) {
+        SessionLog(std::string(), true, true).problem("internal error");
     }
     return kExitInternalError;
 }

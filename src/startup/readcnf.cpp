@@ -8,33 +8,47 @@
 
 namespace morvath {
 
+namespace {
+[[noreturn]] void cannotRead(Door& d, const Text& name) {
+    DOOROUT(d, "\r\n\r\nCould Not Read " + name);
+    WAIT(d, 5);
+    d.pc.dos.endProgram(kExitNoConfig);
+}
+}  // namespace
+
 void READCNF(Door& d, const Text& name) {
     DoorSession& s = d.s;
     s.localMode = 1;
     SETLOCAL(d, &s.localMode);
 
-    if (ACCESS(d, name) != 0) {
-        DOOROUT(d, "\r\n\r\nCould Not Read " + name);
-        WAIT(d, 5);
-        d.pc.dos.endProgram(kExitNoConfig);
-    }
+    // The lines, from the file the start read or through DOS; a file of fewer
+    // lines reads the missing ones as empty.
+    std::vector<Text> lines;
+    size_t next = 0;
     Dos& dos = d.pc.dos;
-    int f = dos.freeFileNumber();
-    if (!dos.openText(f, name)) {  // vanished since the test: the same message
-        DOOROUT(d, "\r\n\r\nCould Not Read " + name);
-        WAIT(d, 5);
-        dos.endProgram(kExitNoConfig);
+    int f = 0;
+    if (d.cfg.cnfFile) {
+        if (!d.cfg.cnfFile->readable) cannotRead(d, name);
+        lines = d.cfg.cnfFile->lines;
+    } else {
+        if (ACCESS(d, name) != 0) cannotRead(d, name);
+        f = dos.freeFileNumber();
+        if (!dos.openText(f, name)) cannotRead(d, name);  // vanished since the test
+        d.cnfFile = f;
     }
-    d.cnfFile = f;
+    auto atEnd = [&] { return f ? dos.eof(f) : next >= lines.size(); };
+    auto line = [&]() -> Text {
+        if (f) return dos.readLine(f);
+        return next < lines.size() ? lines[next++] : Text();
+    };
 
-    // A file of fewer lines reads the missing ones as empty.
-    s.dropFilePath = dos.readLine(f);
-    s.bbsName = dos.readLine(f);
+    s.dropFilePath = line();
+    s.bbsName = line();
     d.cfg.irqLine = 0;
     d.cfg.portBase = 0;
-    if (!dos.eof(f)) d.cfg.irqLine = leadingInt16(dos.readLine(f));
-    if (dos.eof(f)) return;
-    d.cfg.portBase = int16_t(leadingHex16(dos.readLine(f)));
+    if (!atEnd()) d.cfg.irqLine = leadingInt16(line());
+    if (atEnd()) return;
+    d.cfg.portBase = int16_t(leadingHex16(line()));
 }
 
 }  // namespace morvath

@@ -7,27 +7,47 @@
 namespace morvath {
 
 namespace {
-int16_t firstY(const Text& line) { return (!line.empty() && line[0] == 'Y') ? 1 : 0; }
-}  // namespace
 
-Text properCase(const Text& s) {
-    Text t = s;
+int16_t firstY(const Text& line) { return (!line.empty() && line[0] == 'Y') ? 1 : 0; }
+
+Text trimmed(const Text& t) {
+    size_t a = t.find_first_not_of(" \t");
+    if (a == Text::npos) return {};
+    size_t b = t.find_last_not_of(" \t");
+    return t.substr(a, b - a + 1);
+}
+
+Text upper(Text t) {
     for (char& c : t)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (!t.empty() && t[0] >= 'a' && t[0] <= 'z') t[0] = char(t[0] - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return t;
 }
 
-int16_t READDOOR(Door& d) {
-    DoorSession& s = d.s;
-    Text name = s.dropFilePath + "\\DOOR.SYS";
-    if (ACCESS(d, name) != 0) return 1;
-    Dos& dos = d.pc.dos;
-    int f = dos.freeFileNumber();
-    if (!dos.openText(f, name)) return 1;
+// Lines of a file handed out in order; past the end, empty lines.
+class LineCursor {
+public:
+    explicit LineCursor(const std::vector<Text>& lines) : lines_(lines) {}
+    Text next() { return at_ < lines_.size() ? lines_[at_++] : Text(); }
+    bool atEnd() const { return at_ >= lines_.size(); }
 
+private:
+    const std::vector<Text>& lines_;
+    size_t at_ = 0;
+};
+
+void splitName(DoorSession& s) {
+    size_t space = s.userName.find(' ');
+    if (space != Text::npos) {
+        s.firstName = s.userName.substr(0, space);
+        s.lastName = properCase(s.userName.substr(space + 1));
+    } else {
+        s.firstName = s.userName;
+    }
+}
+
+void fillFromDoorSys(DoorSession& s, LineCursor& in) {
     // Lines 1 to 35; a shorter file (the older 31-line form) reads the rest as empty.
-    auto line = [&]() { return dos.readLine(f); };
+    auto line = [&]() { return in.next(); };
     Text l1 = line();
     s.comPort = l1.size() >= 4 ? leadingInt16(l1.substr(3, 1)) : 0;
     s.baudRate = leadingInt32(line());
@@ -45,13 +65,7 @@ int16_t READDOOR(Door& d) {
     s.pageBell = firstY(line());
     s.callerAlarm = firstY(line());
     s.userName = line();
-    size_t space = s.userName.find(' ');
-    if (space != Text::npos) {
-        s.firstName = s.userName.substr(0, space);
-        s.lastName = properCase(s.userName.substr(space + 1));
-    } else {
-        s.firstName = s.userName;
-    }
+    splitName(s);
     s.userCity = line();
     s.homePhone = line();
     s.businessPhone = line();
@@ -79,7 +93,7 @@ int16_t READDOOR(Door& d) {
     s.sysopName = line();
 
     // Lines 36 to 52, while the file lasts.
-    for (int n = 36; n <= 52 && !dos.eof(f); ++n) {
+    for (int n = 36; n <= 52 && !in.atEnd(); ++n) {
         Text l = line();
         switch (n) {
             case 36: s.aliasName = l; break;
@@ -98,11 +112,97 @@ int16_t READDOOR(Door& d) {
             default: break;
         }
     }
-    dos.close(f);
+}
 
+// Emulation: a digit (0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 the most there is) or,
+// as some BBSes write it, the word.
+int16_t ansiEmulation(const Text& line) {
+    Text t = upper(trimmed(line));
+    if (!t.empty() && t[0] >= '0' && t[0] <= '9') return leadingInt16(t) >= 1 ? 1 : 0;
+    for (const char* word : {"ANSI", "AVATAR", "AVT", "RIP", "MAX"})
+        if (t.rfind(word, 0) == 0) return 1;
+    return 0;
+}
+
+// The 11-line DOOR32.SYS: comm type, handle, rate, BBS, user record, real name,
+// alias, security level, minutes left, emulation, node.
+void fillFromDoor32(DoorSession& s, LineCursor& in, const Text& sysopName) {
+    s.door32 = 1;
+    s.commType = leadingInt16(trimmed(in.next()));
+    s.commHandle = leadingInt32(trimmed(in.next()));
+    s.comPort = (s.commType == 1 || s.commType == 2) ? 1 : 0;
+    s.baudRate = leadingInt32(in.next());
+    s.portRate = s.baudRate;
+    s.dataBits = 8;
+    in.next();  // the BBS's software and version; the goodbye names MORVATH.CNF's BBS
+    s.userRecord = leadingInt32(in.next());
+    s.userName = trimmed(in.next());
+    s.aliasName = trimmed(in.next());
+    if (s.userName.empty()) s.userName = s.aliasName;
+    splitName(s);
+    s.securityLevel = leadingInt16(in.next());
+    s.minutesAllowed = leadingInt16(in.next());
+    s.ansiGraphics = ansiEmulation(in.next());
+    s.nodeNumber = leadingInt16(in.next());
+    s.pageLength = 24;
+    s.sysopName = sysopName;
+}
+
+std::vector<Text> readThroughDos(Dos& dos, int f) {
+    std::vector<Text> lines;
+    while (!dos.eof(f)) lines.push_back(dos.readLine(f));
+    return lines;
+}
+
+}  // namespace
+
+Text properCase(const Text& s) {
+    Text t = s;
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (!t.empty() && t[0] >= 'a' && t[0] <= 'z') t[0] = char(t[0] - 'a' + 'A');
+    return t;
+}
+
+DropFileKind dropFileKind(const std::vector<Text>& lines) {
+    Text first = lines.empty() ? Text() : trimmed(lines[0]);
+    if (first.empty() || upper(first).rfind("COM", 0) == 0) return DropFileKind::DoorSys;
+    for (char c : first)
+        if ((c < '0' || c > '9') && c != '-') return DropFileKind::DoorSys;
+    return DropFileKind::Door32Sys;
+}
+
+void fillFromDropFile(DoorSession& s, const std::vector<Text>& lines, const Text& sysopName) {
+    LineCursor in(lines);
+    if (dropFileKind(lines) == DropFileKind::Door32Sys)
+        fillFromDoor32(s, in, sysopName);
+    else
+        fillFromDoorSys(s, in);
     if (s.firstName == "SYSOP") s.firstName = TRIMEND(s.sysopName);
     s.firstName = properCase(s.firstName);
     s.localMode = s.comPort == 0 ? 1 : 0;
+}
+
+int16_t READDOOR(Door& d) {
+    DoorSession& s = d.s;
+    std::vector<Text> lines;
+    if (d.cfg.dropFile) {
+        if (!d.cfg.dropFile->readable) return 1;
+        lines = d.cfg.dropFile->lines;
+    } else {
+        Text name = s.dropFilePath + "\\DOOR.SYS";
+        if (ACCESS(d, name) != 0) return 1;
+        Dos& dos = d.pc.dos;
+        int f = dos.freeFileNumber();
+        if (!dos.openText(f, name)) return 1;
+        lines = readThroughDos(dos, f);
+        dos.close(f);
+    }
+    fillFromDropFile(s, lines, d.cfg.sysopName);
+    if (d.cfg.callerPort >= 0) {  // the start wired the caller elsewhere than the file says
+        s.comPort = d.cfg.callerPort;
+        s.localMode = s.comPort == 0 ? 1 : 0;
+    }
     return 0;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include <vector>
+
 #include "startup/session.h"
 
 namespace morvath {
@@ -11,8 +13,17 @@ struct Door;
 // Reads the configuration file; ends the program when it cannot be read.
 // Leaves the file open (its number in Door::cnfFile).
 void READCNF(Door& d, const Text& name);
-// Fills the session record from DOOR.SYS: 0 when read, 1 when it cannot be opened.
+// Fills the session record from the drop file: 0 when read, 1 when it cannot be
+// opened. The file is the one start-up read (Door::cfg.dropFile), else
+// dropFilePath + "\\DOOR.SYS" through DOS. DOOR.SYS and DOOR32.SYS are told
+// apart by their first line.
 int16_t READDOOR(Door& d);
+
+enum class DropFileKind { DoorSys, Door32Sys };
+DropFileKind dropFileKind(const std::vector<Text>& lines);
+// The session fields a drop file's lines give, as READDOOR takes them (local
+// mode and the caller's port included); sysopName stands in where the file has none.
+void fillFromDropFile(DoorSession& s, const std::vector<Text>& lines, const Text& sysopName);
 // Turns a name into its proper case: all small, the first character raised.
 Text properCase(const Text& s);
 

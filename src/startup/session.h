@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace morvath {
 
@@ -79,12 +80,33 @@ struct DoorSession {
     int16_t wrapPos = 0;
     int16_t chatColumn = 0;
     Text chatWord;
+    // What a DOOR32.SYS drop file says about the line (zero for DOOR.SYS).
+    int16_t door32 = 0;      // 1: the drop file was a DOOR32.SYS
+    int16_t commType = 0;    // 0 local, 1 serial, 2 telnet
+    int32_t commHandle = 0;  // the BBS's descriptor for the caller
+};
+
+// A text file read once when the program starts, line by line as DOS reads
+// text (CR LF, LF or CR ends a line; a Ctrl-Z or a trailing SAUCE record ends it).
+struct StartFile {
+    bool readable = false;
+    Text path;  // where it was looked for, as the sysop would write it
+    Text why;   // the system's reason when it is not readable
+    std::vector<Text> lines;
 };
 
 // Start-up configuration kept with the start-up routines, not in the record.
 struct StartupConfig {
     int16_t irqLine = 0;
     int16_t portBase = 0;
+    // The files as the program's start read them; null: the readers open them through DOS.
+    const StartFile* cnfFile = nullptr;
+    const StartFile* dropFile = nullptr;
+    // The port the start put the caller on, when it differs from what the drop
+    // file says (a DOOR32.SYS type the BBS bent); -1: as the file says.
+    int16_t callerPort = -1;
+    // The sysop's name for drop files that carry none (DOOR32.SYS).
+    Text sysopName = "Sysop";
 };
 
 }  // namespace morvath

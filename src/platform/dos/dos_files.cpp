@@ -73,6 +73,26 @@ int openHostFile(const std::string& hostPath, int accessMode, uint16_t& dosError
     return fd;
 }
 
+bool readTextLines(const std::string& hostPath, std::vector<std::string>& lines, std::string& why) {
+    lines.clear();
+    int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    HostFile file(fd);
+    while (!file.eof()) lines.push_back(file.readLine());
+    return true;
+}
+
 int64_t dataLength(int fd, int64_t size) {
     if (size < kSauceSize) return size;
     uint8_t sauce[kSauceSize];

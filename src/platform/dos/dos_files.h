@@ -26,6 +26,10 @@ constexpr uint16_t kInvalidDrive = 15;
 // descriptor (close-on-exec), or -1 with the DOS error code in dosError.
 int openHostFile(const std::string& hostPath, int accessMode, uint16_t& dosError);
 
+// All lines of a regular text file as the sequential reads below give them;
+// false and the system's reason when it cannot be read.
+bool readTextLines(const std::string& hostPath, std::vector<std::string>& lines, std::string& why);
+
 // Bytes of a file of `size` bytes that are data: all of them, except that a
 // trailing SAUCE record, the comment block in front of it and a Ctrl-Z right
 // before those are cut off.

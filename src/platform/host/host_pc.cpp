@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 
@@ -43,23 +45,29 @@ void clearHostHangup() { hangupFlag = 0; }
 
 // COM3 and COM4 raise the IRQ the settings give them (their jumpers); the driver
 // hooks the IRQ MORVATH.CNF names, so the two must agree, as on a real PC.
-void attachSerialPorts(Pc& pc, const Settings& settings, std::vector<Line*>& lines) {
+bool attachSerialPort(Pc& pc, int port, const std::string& wiring, int irq, std::vector<Line*>& lines,
+                      std::string* why) {
     static constexpr uint16_t kBase[Settings::kPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    if (port < 0 || port >= Settings::kPorts) {
+        if (why) *why = "no such port";
+        return false;
+    }
     LineOptions options;
     options.cancelled = [] { return hostHangupRequested(); };  // a stop ends the wait for a caller
+    std::unique_ptr<Line> line = openLine(wiring, why, options);
+    if (!line) return false;
+    lines.push_back(line.get());
+    pc.adopt(std::make_unique<Uart>(pc.machine, kBase[port], irq, std::move(line)));
+    return true;
+}
+
+void attachSerialPorts(Pc& pc, const Settings& settings, std::vector<Line*>& lines) {
     for (int i = 0; i < Settings::kPorts; ++i) {
         const std::string& wiring = settings.com[size_t(i)];
         if (wiring.empty()) continue;
         std::string why;
-        std::unique_ptr<Line> line = openLine(wiring, &why, options);
-        if (!line) {
-            if (settings.comChosen[size_t(i)])
-                std::fprintf(stderr, "morvath: COM%d (%s): %s; no UART there\n", i + 1, wiring.c_str(),
-                             why.c_str());
-            continue;
-        }
-        lines.push_back(line.get());
-        pc.adopt(std::make_unique<Uart>(pc.machine, kBase[i], settings.comIrq[size_t(i)], std::move(line)));
+        if (!attachSerialPort(pc, i, wiring, settings.comIrq[size_t(i)], lines, &why))
+            std::fprintf(stderr, "morvath: COM%d (%s): %s; no UART there\n", i + 1, wiring.c_str(), why.c_str());
     }
 }
 
@@ -109,20 +117,6 @@ std::map<char, std::string> canonicalDrives(const std::map<char, std::string>& d
     return out;
 }
 
-// The port DOOR.SYS names, read as the drop-file reader will read it, through the
-// PC's own DOS before the door starts: 0 in local mode, -1 when a file is missing.
-int dropFilePort(Dos& dos) {
-    int f = dos.freeFileNumber();
-    if (!dos.openText(f, "MORVATH.CNF")) return -1;
-    std::string dir = dos.readLine(f);
-    dos.close(f);
-    if (!dos.openText(f, dir + "\\DOOR.SYS")) return -1;
-    std::string line = dos.readLine(f);
-    dos.close(f);
-    if (line.size() < 4 || line[3] < '0' || line[3] > '9') return 0;
-    return line[3] - '0';
-}
-
 bool sameTerminal(int a, int b) {
     struct stat sa {}, sb {};
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
@@ -148,9 +142,12 @@ HostPc::HostPc(const Settings& settings, int hangupExitStatus) : settings_(setti
     };
     dos.stopRequested = [] { return hostHangupRequested(); };
     pc_ = std::make_unique<Pc>(clock_, std::move(dos));
-    attachSerialPorts(*pc_, settings_, lines);
-    openConsole();
     pc_->adopt(std::make_unique<HangupWatch>(*pc_, hangupExitStatus));
+}
+
+bool HostPc::attachCaller(int port, const std::string& wiring, std::string* why) {
+    if (port < 1 || port > Settings::kPorts) return false;
+    return attachSerialPort(*pc_, port - 1, wiring, settings_.comIrq[size_t(port - 1)], lines, why);
 }
 
 HostPc::~HostPc() {
@@ -161,35 +158,30 @@ HostPc::~HostPc() {
     }
 }
 
-void HostPc::openConsole() {
-    bool explicitTty = settings_.console == ConsoleChoice::Tty;
-    bool wanted = explicitTty ||
-                  (settings_.console == ConsoleChoice::Default &&
-                   consoleByDefault(settings_, dropFilePort(pc_->dos)));
+bool HostPc::openConsole(bool wanted, bool stdioCaller, std::string* why) {
+    if (console_) return console_->painted();
     if (wanted) {
         int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        bool callerThere = false;
-        if (tty >= 0) {
-            for (const std::string& line : settings_.com) {
-                if (line == "stdio" && (sameTerminal(0, tty) || sameTerminal(1, tty))) callerThere = true;
-            }
-            ::close(tty);
-        }
         if (tty < 0) {
-            if (explicitTty) std::fprintf(stderr, "morvath: MORVATH_CONSOLE=tty: no terminal (/dev/tty); no local screen\n");
-        } else if (callerThere) {
-            std::fprintf(stderr, "morvath: the terminal is the caller's stdio line; no local screen\n");
+            if (why) *why = std::string("no terminal (/dev/tty: ") + std::strerror(errno) + ")";
         } else {
-            std::string why;
-            auto terminal = Terminal::open(pc_->screen, pc_->keyboard, clock_, TerminalOptions{}, &why);
-            if (terminal) {
-                console_ = &pc_->adopt(std::move(terminal));
-                return;
+            bool callerThere = stdioCaller && (sameTerminal(0, tty) || sameTerminal(1, tty));
+            ::close(tty);
+            if (callerThere) {
+                if (why) *why = "the terminal is the caller's stdio line";
+            } else {
+                std::string reason;
+                auto terminal = Terminal::open(pc_->screen, pc_->keyboard, clock_, TerminalOptions{}, &reason);
+                if (terminal) {
+                    console_ = &pc_->adopt(std::move(terminal));
+                    return true;
+                }
+                if (why) *why = "cannot use the terminal: " + reason;
             }
-            std::fprintf(stderr, "morvath: cannot use the terminal: %s; no local screen\n", why.c_str());
         }
     }
     console_ = &pc_->adopt(std::make_unique<HeadlessConsole>());
+    return false;
 }
 
 void HostPc::finishConsole() {

@@ -34,10 +34,19 @@ public:
     // this long with hangupExitStatus, so a stop request is never ignored.
     static constexpr int kHangupGraceMs = 3000;
 
+    // The PC with DOS and the clock; no serial port and no console yet.
     HostPc(const Settings& settings, int hangupExitStatus);
     ~HostPc();  // finishes the console and releases the lines, if not done yet
     HostPc(const HostPc&) = delete;
     HostPc& operator=(const HostPc&) = delete;
+
+    // Puts a UART at the port (1-4) with the line wiring names behind it; false
+    // and the reason when the line does not open (the port then has no UART).
+    bool attachCaller(int port, const std::string& wiring, std::string* why);
+    // The sysop's screen on the controlling terminal when wanted and possible,
+    // else headless. Never on a terminal that is the caller's stdio line. True
+    // when the terminal is used; why says why not, when wanted.
+    bool openConsole(bool wanted, bool stdioCaller, std::string* why);
 
     Pc& pc() { return *pc_; }
     HostConsole& console() { return *console_; }
@@ -53,8 +62,6 @@ public:
     std::vector<Line*> lines;
 
 private:
-    void openConsole();
-
     Settings settings_;
     HostClock clock_;
     std::unique_ptr<Pc> pc_;
@@ -62,10 +69,13 @@ private:
     bool linesReleased_ = false;
 };
 
-// Opens the line of every port the settings name and puts a UART at its standard
-// base (3F8h, 2F8h, 3E8h, 2E8h), adopted into the PC; each line is added to lines.
-// A port whose line does not open has no UART; the reason is reported only for
-// ports the settings chose explicitly.
+// Opens the line wiring names and puts a UART for it at the port's standard base
+// (0-based port: 3F8h, 2F8h, 3E8h, 2E8h) on irq, adopted into the PC; the line is
+// added to lines. False and the reason when the line does not open.
+bool attachSerialPort(Pc& pc, int port, const std::string& wiring, int irq, std::vector<Line*>& lines,
+                      std::string* why);
+// The same for every port the settings wire; a line that does not open is
+// reported on standard error.
 void attachSerialPorts(Pc& pc, const Settings& settings, std::vector<Line*>& lines);
 
 }  // namespace morvath

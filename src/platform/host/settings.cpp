@@ -38,9 +38,14 @@ bool hostAndPort(const std::string& s, bool anyPort = false) {
     return n >= (anyPort ? 0 : 1) && n <= 65535;
 }
 
+}  // namespace
+
+const char* const kLineForms =
+    "a device path, stdio, fd:N, telnet-fd:N, connect:HOST:PORT, listen:HOST:PORT or none";
+
 // The forms openLine() knows; the details are its business, this only catches typos.
-bool lineSpecLooksRight(const std::string& v) {
-    if (v == "stdio") return true;
+bool knownLineForm(const std::string& v) {
+    if (v == "stdio" || lower(v) == "none") return true;
     if (!v.empty() && v[0] == '/') return true;
     if (startsWith(v, "fd:")) return allDigits(v.substr(3));
     if (startsWith(v, "telnet-fd:")) return allDigits(v.substr(10));
@@ -48,6 +53,8 @@ bool lineSpecLooksRight(const std::string& v) {
     if (startsWith(v, "listen:")) return hostAndPort(v.substr(7), true);
     return false;
 }
+
+namespace {
 
 bool executableFile(const std::string& path) {
     std::error_code ec;
@@ -86,36 +93,46 @@ std::string normalDirectory(const std::string& v) {
 
 }  // namespace
 
-std::string defaultComLine(int port) { return "/dev/ttyS" + std::to_string(port); }
-
-Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages) {
+Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages,
+                      const OptionNames& options, std::vector<std::string>* optionErrors) {
     Settings s;
-    auto note = [&](const std::string& m) {
-        if (messages) messages->push_back(m);
+    // A bad value from the environment is said and replaced; one from the command
+    // line is an error of the command line.
+    auto problem = [&](const std::string& name, const std::string& value, const std::string& what,
+                       const std::string& fallback) {
+        auto it = options.find(name);
+        if (it != options.end()) {
+            if (optionErrors) optionErrors->push_back(it->second + " " + value + ": " + what);
+        } else if (messages) {
+            messages->push_back(name + "=" + value + ": " + what + "; " + fallback);
+        }
     };
     auto get = [&](const std::string& name) -> std::string {
         std::optional<std::string> v = env(name);
         return v ? *v : std::string();
     };
+    auto sourceOf = [&](const std::string& name) {
+        auto it = options.find(name);
+        return it != options.end() ? it->second : name;
+    };
 
     for (int i = 0; i < Settings::kPorts; ++i) {
         std::string name = "MORVATH_COM" + std::to_string(i + 1);
         std::string v = get(name);
-        if (v.empty()) {
-            s.com[i] = defaultComLine(i);
-        } else if (lower(v) == "none") {
-            s.com[i].clear();
-            s.comChosen[i] = true;
-        } else if (lineSpecLooksRight(v)) {
+        if (v.empty() || lower(v) == "none") continue;
+        if (knownLineForm(v)) {
             s.com[i] = v;
-            s.comChosen[i] = v != defaultComLine(i);
+            s.comSource[i] = sourceOf(name);
         } else {
-            note(name + "=" + v +
-                 ": not a line (a device path, stdio, fd:N, telnet-fd:N, connect:HOST:PORT, "
-                 "listen:HOST:PORT or none); COM" + std::to_string(i + 1) + " has no line");
-            s.com[i].clear();
-            s.comChosen[i] = true;
+            problem(name, v, std::string("not a line (") + kLineForms + ")",
+                    "COM" + std::to_string(i + 1) + " has no line");
         }
+    }
+    if (std::optional<std::string> v = env(kLineSetting)) {
+        if (knownLineForm(*v))
+            s.line = lower(*v) == "none" ? "none" : *v;
+        else
+            problem(kLineSetting, *v, std::string("not a line (") + kLineForms + ")", "");
     }
 
     for (int i = 2; i < Settings::kPorts; ++i) {
@@ -125,8 +142,8 @@ Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages) 
         if (allDigits(v) && v.size() == 1 && v[0] >= '2' && v[0] <= '7')
             s.comIrq[i] = v[0] - '0';
         else
-            note(name + "=" + v + ": expected an IRQ from 2 to 7; COM" + std::to_string(i + 1) +
-                 " keeps IRQ " + std::to_string(s.comIrq[i]));
+            problem(name, v, "expected an IRQ from 2 to 7",
+                    "COM" + std::to_string(i + 1) + " keeps IRQ " + std::to_string(s.comIrq[i]));
     }
 
     std::string console = lower(get("MORVATH_CONSOLE"));
@@ -135,15 +152,14 @@ Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages) 
     } else if (console == "none") {
         s.console = ConsoleChoice::None;
     } else if (!console.empty()) {
-        note("MORVATH_CONSOLE=" + get("MORVATH_CONSOLE") +
-             ": expected tty or none; deciding as if unset");
+        problem("MORVATH_CONSOLE", get("MORVATH_CONSOLE"), "expected tty or none", "deciding as if unset");
     }
 
     std::string path = get("PATH");
     std::string shell;
     if (std::string v = get("MORVATH_SHELL"); !v.empty()) {
         shell = shellPath(v, path);
-        if (shell.empty()) note("MORVATH_SHELL=" + v + ": no such program; using the default shell");
+        if (shell.empty()) problem("MORVATH_SHELL", v, "no such program", "using the default shell");
     }
     if (shell.empty()) {
         if (std::string v = get("SHELL"); !v.empty()) shell = shellPath(v, path);
@@ -159,8 +175,8 @@ Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages) 
         std::string dir = normalDirectory(v);
         std::error_code ec;
         if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
-            note(name + "=" + v + ": not a directory; " +
-                 (letter == 'C' ? std::string("C: stays /") : std::string(1, letter) + ": is left out"));
+            problem(name, v, "not a directory",
+                    letter == 'C' ? std::string("C: stays /") : std::string(1, letter) + ": is left out");
             continue;
         }
         s.drives[letter] = dir;
@@ -179,11 +195,6 @@ Settings readSettingsFromEnvironment() {
         &messages);
     for (const std::string& m : messages) std::fprintf(stderr, "morvath: %s\n", m.c_str());
     return s;
-}
-
-bool consoleByDefault(const Settings& settings, int callerPort) {
-    if (callerPort < 1 || callerPort > Settings::kPorts) return true;
-    return startsWith(settings.com[size_t(callerPort - 1)], "listen:");
 }
 
 char startDriveFor(const std::map<char, std::string>& drives, const std::string& cwd) {

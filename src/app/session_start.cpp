@@ -1,0 +1,198 @@
+#include "app/session_start.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/dos/dos_files.h"
+#include "platform/host/descriptors.h"
+#include "startup/readers.h"
+
+namespace morvath {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+StartFile readStartFile(const std::string& hostPath, const std::string& shownPath) {
+    StartFile f;
+    f.path = shownPath;
+    f.readable = readTextLines(hostPath, f.lines, f.why);
+    return f;
+}
+
+StartFile missing(const std::string& shownPath) {
+    StartFile f;
+    f.path = shownPath;
+    f.why = "No such file or directory";
+    return f;
+}
+
+// The drop file in a directory: DOOR32.SYS or DOOR.SYS in any letter case; the
+// newer when both are there.
+StartFile dropFileInDirectory(const fs::path& dir) {
+    std::error_code ec;
+    fs::path best;
+    fs::file_time_type bestTime{};
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+        std::string name = upper(e.path().filename().string());
+        if (name != "DOOR.SYS" && name != "DOOR32.SYS") continue;
+        std::error_code tec;
+        fs::file_time_type t = fs::last_write_time(e.path(), tec);
+        if (best.empty() || t > bestTime) {
+            best = e.path();
+            bestTime = t;
+        }
+    }
+    if (ec) {
+        StartFile f;
+        f.path = dir.string();
+        f.why = ec.message();
+        return f;
+    }
+    if (best.empty()) {
+        StartFile f = missing((dir / "DOOR.SYS").string());
+        f.why = "No such file or directory (nor DOOR32.SYS)";
+        return f;
+    }
+    return readStartFile(best.string(), best.string());
+}
+
+StartFile findDropFile(const Settings& settings, const StartFile& cnf, Dos& dos) {
+    if (!settings.dropFile.empty()) {
+        std::error_code ec;
+        if (fs::is_directory(settings.dropFile, ec)) return dropFileInDirectory(settings.dropFile);
+        return readStartFile(settings.dropFile, settings.dropFile);
+    }
+    // Line 1 of MORVATH.CNF: the DOS directory that holds DOOR.SYS (or, when it
+    // has none, DOOR32.SYS).
+    std::string dir = cnf.lines.empty() ? std::string() : cnf.lines[0];
+    std::string dosName = dir + "\\DOOR.SYS";
+    std::optional<std::string> host = dos.hostPath(dosName);
+    if (!host) return missing(dosName);
+    std::error_code ec;
+    if (!fs::exists(*host, ec)) {
+        if (std::optional<std::string> h32 = dos.hostPath(dir + "\\DOOR32.SYS"); h32 && fs::exists(*h32, ec))
+            return readStartFile(*h32, *h32);
+    }
+    return readStartFile(*host, *host);
+}
+
+int descriptorOf(const std::string& wiring) {
+    std::string digits;
+    if (startsWith(wiring, "fd:")) digits = wiring.substr(3);
+    else if (startsWith(wiring, "telnet-fd:")) digits = wiring.substr(10);
+    else return -1;
+    if (digits.empty() || digits.size() > 6) return -1;
+    return std::stoi(digits);
+}
+
+// The line a DOOR32.SYS gives, read with care: the handle counts only when it is
+// an open socket or tty of this process (not 0-2, which are standard I/O); else a
+// caller the BBS gave a line is taken on standard I/O, unless that is the sysop's.
+void wireFromDoor32(SessionStart& st) {
+    const DoorSession& d = st.drop;
+    int handle = d.commHandle;
+    DescriptorKind kind = handle > 2 ? descriptorKind(handle) : DescriptorKind::Closed;
+    bool usable = kind == DescriptorKind::Socket || kind == DescriptorKind::Tty;
+    if (!st.settings.line.empty()) {
+        st.callerPort = 1;  // --line puts the caller on a line whatever the comm type says
+    } else if (usable && (d.commType == 2 || (d.commType == 0 && kind == DescriptorKind::Socket))) {
+        st.line = (kind == DescriptorKind::Socket ? "telnet-fd:" : "fd:") + std::to_string(handle);
+        st.lineSource = "DOOR32.SYS handle";
+        st.callerPort = 1;
+    } else if (usable && d.commType == 1) {
+        st.line = "fd:" + std::to_string(handle);
+        st.lineSource = "DOOR32.SYS handle";
+        st.callerPort = 1;
+    } else if (d.commType == 1 || d.commType == 2) {
+        DescriptorKind in = descriptorKind(0);
+        bool callerThere = in == DescriptorKind::Socket || in == DescriptorKind::Tty ||
+                           in == DescriptorKind::Pipe;
+        if (callerThere && st.settings.console != ConsoleChoice::Tty) {
+            st.line = "stdio";
+            st.lineSource = "DOOR32.SYS (handle " + std::to_string(handle) + " not open; standard I/O)";
+        }
+        st.callerPort = 1;
+    } else {
+        st.callerPort = 0;
+    }
+    if (st.callerPort != (d.comPort == 0 ? 0 : 1)) st.portOverride = int16_t(st.callerPort);
+}
+
+}  // namespace
+
+SessionStart planSession(const Settings& settings, Dos& dos) {
+    SessionStart st;
+    st.settings = settings;
+    std::optional<std::string> cnfHost = dos.hostPath("MORVATH.CNF");
+    st.cnf = cnfHost ? readStartFile(*cnfHost, *cnfHost) : missing("MORVATH.CNF");
+    if (st.cnf.readable || !settings.dropFile.empty()) st.dropFile = findDropFile(settings, st.cnf, dos);
+
+    if (st.cnf.readable && st.dropFile.readable) {
+        fillFromDropFile(st.drop, st.dropFile.lines, settings.sysopName);
+        if (st.drop.door32)
+            wireFromDoor32(st);
+        else
+            st.callerPort = st.drop.comPort;
+        if (st.callerPort >= 1 && st.callerPort <= Settings::kPorts) {
+            size_t i = size_t(st.callerPort - 1);
+            if (!settings.line.empty()) {
+                st.line = settings.line;
+                st.lineSource = "--line";
+            } else if (!settings.com[i].empty()) {
+                st.line = settings.com[i];
+                st.lineSource = settings.comSource[i];
+            }
+        }
+    }
+
+    // Who may be on standard I/O: the caller's line when it is stdio; before the
+    // port is known, any stdio wiring.
+    if (st.callerPort >= 1) {
+        st.callerOnStdio = st.line == "stdio";
+    } else if (st.callerPort < 0) {
+        st.callerOnStdio = settings.line == "stdio";
+        for (const std::string& w : settings.com) st.callerOnStdio = st.callerOnStdio || w == "stdio";
+    }
+    int lineFd = st.callerPort >= 1 ? descriptorOf(st.line) : descriptorOf(settings.line);
+    st.stderrMayBeCaller = (st.callerOnStdio && (sameOpenObject(2, 0) || sameOpenObject(2, 1))) ||
+                           (lineFd >= 0 && sameOpenObject(2, lineFd));
+    return st;
+}
+
+bool terminalWanted(const SessionStart& st, bool failing) {
+    switch (st.settings.console) {
+        case ConsoleChoice::Tty: return true;
+        case ConsoleChoice::None: return false;
+        case ConsoleChoice::Default: break;
+    }
+    // A caller on a line: the controlling terminal may be the caller's own pty
+    // or the BBS's console. Someone trying a listening line sits at the terminal.
+    if (!failing) return st.callerPort == 0 || startsWith(st.line, "listen:");
+    // A start that fails shows why, unless a caller may be on the terminal.
+    return !st.callerOnStdio && !isControllingTerminal(0) && !isControllingTerminal(1);
+}
+
+std::string lineKind(const std::string& wiring, int callerPort) {
+    if (callerPort == 0) return "local";
+    if (wiring.empty() || wiring == "none") return "none";
+    if (wiring[0] == '/') return "serial";
+    size_t colon = wiring.find(':');
+    return colon == std::string::npos ? wiring : wiring.substr(0, colon);
+}
+
+std::string howToWire(int port) {
+    return "COM" + std::to_string(port) +
+           " has no line: wire it with --line (for example --line /dev/ttyS0 for a modem, --line stdio, "
+           "--line telnet-fd:N) or --com" + std::to_string(port) + " / MORVATH_COM" + std::to_string(port);
+}
+
+}  // namespace morvath

@@ -1,0 +1,183 @@
+#include "platform/host/command_line.h"
+
+#include <map>
+
+#ifndef MORVATH_VERSION
+#define MORVATH_VERSION "1.0.0"
+#endif
+
+namespace morvath {
+
+namespace {
+
+enum class Kind { Flag, Value };
+
+struct Option {
+    const char* name;  // without the leading "--"
+    Kind kind;
+    const char* setting;  // the environment setting it stands for, or null
+};
+
+// Options own to the command line have no setting; drives take LETTER=DIR.
+constexpr Option kOptions[] = {
+    {"help", Kind::Flag, nullptr},
+    {"version", Kind::Flag, nullptr},
+    {"dropfile", Kind::Value, nullptr},
+    {"dir", Kind::Value, nullptr},
+    {"log", Kind::Value, nullptr},
+    {"no-syslog", Kind::Flag, nullptr},
+    {"sysop", Kind::Value, nullptr},
+    {"drive", Kind::Value, nullptr},
+    {"line", Kind::Value, kLineSetting},
+    {"com1", Kind::Value, "MORVATH_COM1"},
+    {"com2", Kind::Value, "MORVATH_COM2"},
+    {"com3", Kind::Value, "MORVATH_COM3"},
+    {"com4", Kind::Value, "MORVATH_COM4"},
+    {"com3-irq", Kind::Value, "MORVATH_COM3_IRQ"},
+    {"com4-irq", Kind::Value, "MORVATH_COM4_IRQ"},
+    {"console", Kind::Value, "MORVATH_CONSOLE"},
+    {"shell", Kind::Value, "MORVATH_SHELL"},
+    {"screen-dump", Kind::Value, "MORVATH_SCREEN_DUMP"},
+};
+
+const Option* findOption(const std::string& name) {
+    for (const Option& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+CommandLine failed(std::string why) {
+    CommandLine c;
+    c.action = CommandAction::Error;
+    c.error = std::move(why);
+    return c;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLookup& env) {
+    std::map<std::string, std::string> overlay;  // setting -> value given as an option
+    OptionNames spelled;                         // setting -> "--option"
+    std::string dropFile, doorDir, log, sysop;
+    bool noSyslog = false, help = false, version = false;
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.rfind("--", 0) != 0 || arg == "--") {
+            if (arg == "--" && i + 1 == args.size()) break;
+            return failed("unexpected argument '" + (arg == "--" ? args[i + 1] : arg) +
+                          "' (the door takes options only)");
+        }
+        size_t eq = arg.find('=');
+        std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const Option* o = findOption(name);
+        if (!o) return failed("unknown option '--" + name + "'");
+        std::string value;
+        if (o->kind == Kind::Flag) {
+            if (eq != std::string::npos) return failed("option '--" + name + "' takes no value");
+        } else if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return failed("option '--" + name + "' needs a value");
+        }
+        if (o->kind == Kind::Value && value.empty())
+            return failed("option '--" + name + "' needs a value");
+
+        std::string n = o->name;
+        if (n == "help") help = true;
+        else if (n == "version") version = true;
+        else if (n == "dropfile") dropFile = value;
+        else if (n == "dir") doorDir = value;
+        else if (n == "log") log = value;
+        else if (n == "no-syslog") noSyslog = true;
+        else if (n == "sysop") sysop = value;
+        else if (n == "drive") {
+            size_t sep = value.find('=');
+            char letter = value.empty() ? 0 : char(value[0] & ~0x20);
+            if (sep != 1 || letter < 'A' || letter > 'Z' || value.size() < 3)
+                return failed("--drive " + value + ": expected LETTER=DIRECTORY, as in C=/srv/bbs");
+            std::string setting = std::string("MORVATH_DRIVE_") + letter;
+            overlay[setting] = value.substr(2);
+            spelled[setting] = "--drive " + value.substr(0, 2);
+        } else {
+            overlay[o->setting] = value;
+            spelled[o->setting] = "--" + n;
+        }
+    }
+    if (help) {
+        CommandLine c;
+        c.action = CommandAction::Help;
+        return c;
+    }
+    if (version) {
+        CommandLine c;
+        c.action = CommandAction::Version;
+        return c;
+    }
+
+    CommandLine c;
+    std::vector<std::string> optionErrors;
+    c.settings = readSettings(
+        [&](const std::string& name) -> std::optional<std::string> {
+            auto it = overlay.find(name);
+            if (it != overlay.end()) return it->second;
+            return env(name);
+        },
+        &c.environmentNotes, spelled, &optionErrors);
+    if (!optionErrors.empty()) return failed(optionErrors.front());
+    c.settings.dropFile = dropFile;
+    c.settings.doorDir = doorDir;
+    c.settings.log = log;
+    c.settings.syslog = !noSyslog;
+    if (!sysop.empty()) c.settings.sysopName = sysop;
+    return c;
+}
+
+std::string versionText() { return std::string("morvath ") + MORVATH_VERSION + "\n"; }
+
+std::string usageText() {
+    return R"(Usage: morvath [options]
+
+A news door for bulletin-board systems. The BBS starts it while a caller is
+online; it reads the drop file, shows the caller the bulletin and the news, and
+hands the caller back.
+
+Files:
+  --dropfile PATH      the drop file (DOOR.SYS or DOOR32.SYS), or the directory
+                       that holds it; default: the directory on line 1 of MORVATH.CNF
+  --dir DIR            the door's own directory (MORVATH.CNF, bulletin, news);
+                       default: the directory it was started in
+  --log FILE           append a line to FILE when a session starts and ends
+  --no-syslog          do not send failed starts to the system log
+  --sysop NAME         the sysop's name where the drop file has none (DOOR32.SYS);
+                       default: Sysop
+
+The caller's line (a device path, stdio, fd:N, telnet-fd:N, connect:HOST:PORT,
+listen:HOST:PORT or none):
+  --line SPEC          the line of the port the drop file names
+  --com1 .. --com4 SPEC
+                       the line of one port (MORVATH_COM1 .. MORVATH_COM4)
+  --com3-irq N, --com4-irq N
+                       the IRQ (2-7) of COM3's or COM4's UART
+                       (MORVATH_COM3_IRQ, MORVATH_COM4_IRQ)
+
+The sysop's side:
+  --console tty|none   the sysop's screen on the controlling terminal, or none
+                       (MORVATH_CONSOLE); default: tty in local mode only
+  --shell PROGRAM      the command interpreter for F5 (MORVATH_SHELL)
+  --screen-dump FILE   write the final screen to FILE (MORVATH_SCREEN_DUMP)
+  --drive X=DIR        the host directory behind DOS drive X: (MORVATH_DRIVE_X)
+
+  --help               this text
+  --version            the version
+
+Options override the environment variables named in brackets. Exit status: 0
+back to the BBS, 1 MORVATH.CNF unreadable, 2 drop file unreadable, 3 the
+caller's line or the console could not be opened, 4 the caller hung up or the
+door was stopped, 64 a bad command line, 70 a fault in the door. See morvath(1).
+)";
+}
+
+}  // namespace morvath

@@ -1,0 +1,28 @@
+// The door's command line: long options, "--opt=value" or "--opt value". Options
+// that stand for an environment setting override it; the rest are the command
+// line's own (the drop file, the door's directory, the log).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/host/settings.h"
+
+namespace morvath {
+
+enum class CommandAction { Run, Help, Version, Error };
+
+struct CommandLine {
+    CommandAction action = CommandAction::Run;
+    std::string error;  // for Error: one line, without the program's name
+    Settings settings;  // for Run: environment and options together
+    std::vector<std::string> environmentNotes;  // bad environment values, replaced by defaults
+};
+
+// args without the program's name.
+CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLookup& env);
+
+// What --help prints, and --version.
+std::string usageText();
+std::string versionText();
+
+}  // namespace morvath
