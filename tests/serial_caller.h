@@ -109,7 +109,8 @@ struct RunningDoor {
 };
 
 inline void startDoor(RunningDoor& door, const std::string& binary, const std::string& dir,
-                      const std::map<std::string, std::string>& env, const std::function<void()>& setup) {
+                      const std::map<std::string, std::string>& env, const std::function<void()>& setup,
+                      const std::vector<std::string>& args = {}) {
     door.started = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -121,7 +122,10 @@ inline void startDoor(RunningDoor& door, const std::string& binary, const std::s
             unsetenv(v);
         for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         if (setup) setup();
-        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     door.pid = pid;

@@ -57,8 +57,14 @@ int run(const std::vector<std::string>& args) {
         std::fputs("Try 'morvath --help' for the options.\n", stderr);
         return kExitUsage;
     }
-    const Settings& settings = cl.settings;
+    Settings& settings = cl.settings;
     if (!settings.doorDir.empty()) {
+        // Paths on the command line are the caller's of the program: relative to
+        // where it was started, not to the door's directory.
+        for (std::string* p : {&settings.dropFile, &settings.log, &settings.screenDump}) {
+            std::error_code ec;
+            if (!p->empty()) *p = std::filesystem::absolute(*p, ec).string();
+        }
         std::error_code ec;
         std::filesystem::current_path(settings.doorDir, ec);
         if (ec) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace morvath {
@@ -22,13 +23,12 @@ bool sameOpenObject(int a, int b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// An open /dev/tty has a device number of its own; the session a terminal
+// controls tells instead.
 bool isControllingTerminal(int fd) {
     if (!isatty(fd)) return false;
-    int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (tty < 0) return false;
-    bool same = sameOpenObject(fd, tty);
-    ::close(tty);
-    return same;
+    pid_t sid = tcgetsid(fd);
+    return sid != -1 && sid == getsid(0);
 }
 
 bool controllingTerminalOpens() {

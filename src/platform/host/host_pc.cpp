@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/host/descriptors.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/uart.h"
@@ -117,11 +118,6 @@ std::map<char, std::string> canonicalDrives(const std::map<char, std::string>& d
     return out;
 }
 
-bool sameTerminal(int a, int b) {
-    struct stat sa {}, sb {};
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
-           sa.st_rdev == sb.st_rdev;
-}
 
 }  // namespace
 
@@ -165,7 +161,7 @@ bool HostPc::openConsole(bool wanted, bool stdioCaller, std::string* why) {
         if (tty < 0) {
             if (why) *why = std::string("no terminal (/dev/tty: ") + std::strerror(errno) + ")";
         } else {
-            bool callerThere = stdioCaller && (sameTerminal(0, tty) || sameTerminal(1, tty));
+            bool callerThere = stdioCaller && (isControllingTerminal(0) || isControllingTerminal(1));
             ::close(tty);
             if (callerThere) {
                 if (why) *why = "the terminal is the caller's stdio line";

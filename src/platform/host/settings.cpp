@@ -102,7 +102,8 @@ Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages,
                        const std::string& fallback) {
         auto it = options.find(name);
         if (it != options.end()) {
-            if (optionErrors) optionErrors->push_back(it->second + " " + value + ": " + what);
+            const char* gap = it->second.back() == '=' ? "" : " ";
+            if (optionErrors) optionErrors->push_back(it->second + gap + value + ": " + what);
         } else if (messages) {
             messages->push_back(name + "=" + value + ": " + what + "; " + fallback);
         }
