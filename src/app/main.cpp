@@ -14,6 +14,7 @@
 #include "app/news_door.h"
 #include "app/session_start.h"
 #include "platform/host/command_line.h"
+#include "platform/host/descriptors.h"
 #include "platform/host/host_pc.h"
 #include "platform/host/session_log.h"
 #include "startup/door.h"
@@ -27,6 +28,19 @@ std::optional<std::string> fromEnvironment(const std::string& name) {
     const char* v = std::getenv(name.c_str());
     if (!v) return std::nullopt;
     return std::string(v);
+}
+
+// The screen's text rows from the first to the last that holds anything.
+std::string screenText(const TextScreen& screen) {
+    int first = -1, last = -1;
+    for (int r = 0; r < TextScreen::kRows; ++r)
+        if (!screen.rowText(r).empty()) {
+            if (first < 0) first = r;
+            last = r;
+        }
+    std::string out;
+    for (int r = first; first >= 0 && r <= last; ++r) out += screen.rowText(r) + "\n";
+    return out;
 }
 
 std::string howItEnded(int status) {
@@ -116,9 +130,13 @@ int run(const std::vector<std::string>& args) {
         door.cfg.sysopName = settings.sysopName;
         status = runNewsDoor(door);
     }
-    // A door that could not start leaves its reason on the sysop's screen.
-    if (status != kExitLeave && status != kExitCarrierLost) host.console().leaveTextInView();
+    // A door that could not start leaves its reason on the sysop's screen; with
+    // no screen, a sysop's terminal on standard error gets the text plain.
+    bool startFailed = status == kExitNoConfig || status == kExitNoDropFile || status == kExitNoPort;
+    if (startFailed && terminal) host.console().leaveTextInView();
     host.finishConsole();
+    if (startFailed && !terminal && !st.stderrMayBeCaller && descriptorKind(2) == DescriptorKind::Tty)
+        std::fputs(screenText(host.pc().screen).c_str(), stderr);
     host.writeScreenDump();
     host.releaseLines();
 
