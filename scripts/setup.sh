@@ -5,8 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ ninja-build pkg-config libgtest-dev libgmock-dev libncurses-dev
-          libbenchmark-dev tmux socat telnet locales)
+# The door needs only the first line; tests and benchmarks need the rest.
+packages=(cmake g++ ninja-build libncurses-dev)
+if [ "${MORVATH_BUILD_TESTS:-ON}" = ON ]; then
+    packages+=(pkg-config libgtest-dev libgmock-dev libbenchmark-dev tmux socat telnet locales)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -20,6 +23,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build_dir=${MORVATH_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The demo builds the door alone; a tree configured with the tests keeps them.
+testing=${MORVATH_BUILD_TESTS:-ON}
+if [ "$testing" = OFF ] && grep -q '^BUILD_TESTING:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; then
+    testing=ON
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="$testing" >/dev/null
 echo "Building ${*:-everything} in $build_dir ..." >&2
 ninja -C "$build_dir" "$@"
