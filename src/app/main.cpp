@@ -54,6 +54,8 @@ std::string howItEnded(int status) {
     }
 }
 
+int runSession(const Settings& settings, const std::vector<std::string>& environmentNotes, SessionLog& log);
+
 int run(const std::vector<std::string>& args) {
     CommandLine cl = parseCommandLine(args, fromEnvironment);
     if (cl.action == CommandAction::Help) {
@@ -87,12 +89,25 @@ int run(const std::vector<std::string>& args) {
         }
     }
 
+    SessionLog log(settings.log, settings.syslog, true);
+    try {
+        return runSession(settings, cl.environmentNotes, log);
+    } catch (const std::exception& e) {
+        log.problem(std::string("internal error: ") + e.what());
+    } catch (...) {
+        log.problem("internal error");
+    }
+    return kExitInternalError;
+}
+
+// The session itself: the PC, the start's record, the caller's line, the console, the door.
+int runSession(const Settings& settings, const std::vector<std::string>& environmentNotes, SessionLog& log) {
     auto began = std::chrono::steady_clock::now();
     HostPc host(settings, kExitCarrierLost);
     SessionStart st = planSession(settings, host.pc().dos);
-    SessionLog log(settings.log, settings.syslog, !st.stderrMayBeCaller);
+    log.setStderrAllowed(!st.stderrMayBeCaller);
     if (!st.stderrMayBeCaller)
-        for (const std::string& m : cl.environmentNotes) std::fprintf(stderr, "morvath: %s\n", m.c_str());
+        for (const std::string& m : environmentNotes) std::fprintf(stderr, "morvath: %s\n", m.c_str());
 
     std::string lineProblem;
     if (st.callerPort > Settings::kPorts) {
