@@ -103,8 +103,11 @@ TEST(Lines, InheritedDescriptorIsRestoredAndClosedWithoutShutdown) {
     auto line = open("fd:" + std::to_string(sp.door));
     EXPECT_EQ(fcntl(sp.door, F_GETFL), flags);  // nothing touched before the port is used
     line->setModemControl(true, true);
-    EXPECT_NE(fcntl(sp.door, F_GETFL) & O_NONBLOCK, 0);
-    EXPECT_EQ(fcntl(bbsCopy, F_GETFL) & O_NONBLOCK, O_NONBLOCK);  // one file description
+    // Nonblocking per call: the file description the BBS shares never changes, so
+    // nothing is left to restore after a SIGKILL.
+    EXPECT_EQ(fcntl(sp.door, F_GETFL), flags);
+    uint8_t none[4];
+    EXPECT_EQ(line->read(none, sizeof none), 0u);  // and yet nothing blocks
     line->write(reinterpret_cast<const uint8_t*>("bye"), 3);
     line->release();
     EXPECT_EQ(drain(sp.caller, 3), "bye");  // what was gathered went out first
@@ -113,6 +116,30 @@ TEST(Lines, InheritedDescriptorIsRestoredAndClosedWithoutShutdown) {
     put(bbsCopy, "still here");  // ...and the call still up for the BBS
     EXPECT_EQ(drain(sp.caller, 10), "still here");
     close(bbsCopy);
+}
+
+TEST(Lines, PipesAndTtysGetADescriptionOfTheirOwn) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    int inFlags = fcntl(in[0], F_GETFL), outFlags = fcntl(out[1], F_GETFL);
+    FdLineSetup s;
+    s.readFd = in[0];
+    s.writeFd = out[1];
+    s.closeAtRelease = false;
+    FdLine line(std::move(s));
+    line.setModemControl(true, true);
+    EXPECT_EQ(fcntl(in[0], F_GETFL), inFlags);
+    EXPECT_EQ(fcntl(out[1], F_GETFL), outFlags);
+    EXPECT_NE(line.readFd(), in[0]);
+    uint8_t buf[8];
+    EXPECT_EQ(line.read(buf, sizeof buf), 0u);  // an empty pipe does not block
+    put(in[1], "key");
+    EXPECT_EQ(readLine(line, 3), "key");
+    line.write(reinterpret_cast<const uint8_t*>("ok"), 2);
+    line.release();
+    EXPECT_EQ(drain(out[0], 2), "ok");
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
 }
 
 TEST(Lines, EndOfFileDropsTheCarrier) {

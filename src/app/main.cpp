@@ -120,6 +120,10 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
             lineProblem = "COM" + std::to_string(st.callerPort) + " (" + st.line + "): " + why + " (wired by " +
                           st.lineSource + ")";
     }
+    if (!lineProblem.empty() && hostHangupRequested()) {  // stopped while the line was being opened
+        log.record("node " + std::to_string(st.drop.nodeNumber) + ": stopped before the caller's line opened");
+        return kExitCarrierLost;
+    }
     bool failing = st.callerPort < 0 || !lineProblem.empty();
     std::string consoleWhy;
     bool terminal = host.openConsole(terminalWanted(st, failing), st.callerOnStdio, &consoleWhy);

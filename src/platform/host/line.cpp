@@ -68,7 +68,7 @@ std::unique_ptr<Line> openLine(const std::string& wiring, std::string* error,
             if (error) *error = "expected HOST:PORT in " + wiring;
             return nullptr;
         }
-        if (connect) return connectLine(host, port, error);
+        if (connect) return connectLine(host, port, error, options.cancelled);
         TelnetListener listener;
         if (!listener.open(host, port, error)) return nullptr;
         std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +

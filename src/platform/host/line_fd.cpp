@@ -105,16 +105,38 @@ FdLine::FdLine(FdLineSetup setup) : setup_(std::move(setup)), rfd_(setup_.readFd
 
 FdLine::~FdLine() { release(); }
 
+// A descriptor to do nonblocking I/O on without touching the file status flags
+// the BBS shares with the door: a socket takes MSG_DONTWAIT per call; a tty or
+// pipe gets an open file description of its own, opened again through /proc.
+// Only where that fails are the shared flags changed (and put back at release).
+int FdLine::nonblockingView(int fd) {
+    if (isSocket(fd)) return fd;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || (flags & O_NONBLOCK)) return fd;
+    if (!setup_.device) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        int own = ::open(self.c_str(), (flags & O_ACCMODE) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own >= 0) {
+            views_.push_back(own);
+            return own;
+        }
+    }
+    restoreFlags_.push_back({fd, flags});
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return fd;
+}
+
 void FdLine::activate() {
     if (active_ || released_) return;
     active_ = true;
+    ioR_ = nonblockingView(rfd_);
+    ioW_ = wfd_ == rfd_ ? ioR_ : nonblockingView(wfd_);
     int fds[2] = {rfd_, wfd_};
     for (int i = 0; i < 2; ++i) {
         int fd = fds[i];
         if (i == 1 && fd == rfd_) break;
-        Saved s{fd, fcntl(fd, F_GETFL), false, false, {}};
+        Saved s{fd, false, false, {}};
         s.tty = isatty(fd) && tcgetattr(fd, &s.t) == 0;
-        if (s.flags != -1) fcntl(fd, F_SETFL, s.flags | O_NONBLOCK);
         bool shared = i == 1 && saved_.front().tty && sameTerminal(fd, rfd_);
         if (s.tty && !shared) {
             termios raw = s.t;
@@ -129,7 +151,8 @@ void FdLine::activate() {
         }
         saved_.push_back(s);
     }
-    wfdIsSocket_ = isSocket(wfd_);
+    rIsSocket_ = isSocket(ioR_);
+    wIsSocket_ = isSocket(ioW_);
     if (setup_.device && formatSet_) setFormat(format_);
 }
 
@@ -175,7 +198,7 @@ void FdLine::setFormat(const LineFormat& format) {
 void FdLine::fill() {
     uint8_t block[kReadBlock];
     for (;;) {
-        ssize_t r = ::read(rfd_, block, sizeof block);
+        ssize_t r = rIsSocket_ ? ::recv(ioR_, block, sizeof block, MSG_DONTWAIT) : ::read(ioR_, block, sizeof block);
         if (r > 0) {
             if (setup_.telnet) {
                 std::string replies;
@@ -208,8 +231,8 @@ size_t FdLine::read(uint8_t* buf, size_t n) {
 }
 
 ssize_t FdLine::writeSome(const uint8_t* p, size_t n) {
-    if (wfdIsSocket_) return ::send(wfd_, p, n, MSG_NOSIGNAL);
-    return writeWithoutSigpipe(wfd_, p, n);
+    if (wIsSocket_) return ::send(ioW_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return writeWithoutSigpipe(ioW_, p, n);
 }
 
 void FdLine::flush() {
@@ -277,7 +300,7 @@ void FdLine::release() {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
-            pollfd p{wfd_, POLLOUT, 0};
+            pollfd p{ioW_, POLLOUT, 0};
             if (poll(&p, 1, int(left.count())) == 0) break;
             flush();
         }
@@ -289,8 +312,10 @@ void FdLine::release() {
             if (setup_.device) t.c_cflag &= ~HUPCL;  // closing must not drop DTR
             tcsetattr(it->fd, TCSANOW, &t);
         }
-        if (it->flags != -1) fcntl(it->fd, F_SETFL, it->flags);
     }
+    for (const RestoreFlags& r : restoreFlags_) fcntl(r.fd, F_SETFL, r.flags);
+    for (int fd : views_) ::close(fd);
+    views_.clear();
     if (setup_.closeAtRelease) {  // close only: no shutdown, the owner keeps the call
         if (rfd_ >= 0) ::close(rfd_);
         if (wfd_ >= 0 && wfd_ != rfd_) ::close(wfd_);

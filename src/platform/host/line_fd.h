@@ -40,8 +40,8 @@ public:
     ModemStatus modemStatus() override;
     void setModemControl(bool dtr, bool rts) override;
     void setFormat(const LineFormat& format) override;
-    int readFd() const override { return active_ && !dropped_ ? rfd_ : -1; }
-    int writeFd() const override { return active_ && !dropped_ ? wfd_ : -1; }
+    int readFd() const override { return active_ && !dropped_ ? ioR_ : -1; }
+    int writeFd() const override { return active_ && !dropped_ ? ioW_ : -1; }
     void release() override;
 
     // Sends bytes ahead of everything else (the telnet offers of a listening line).
@@ -50,13 +50,17 @@ public:
 private:
     struct Saved {
         int fd;
-        int flags;
         bool tty;
         bool termiosChanged;
         termios t;
     };
+    struct RestoreFlags {
+        int fd;
+        int flags;
+    };
 
     void activate();  // first use: nonblocking, raw terminal; nothing is touched before
+    int nonblockingView(int fd);
     void fill();
     void drop() { dropped_ = true; out_.clear(); outStart_ = 0; }
     ssize_t writeSome(const uint8_t* p, size_t n);
@@ -67,7 +71,10 @@ private:
     bool active_ = false;
     bool released_ = false;
     bool dropped_ = false;
-    bool wfdIsSocket_ = false;
+    int ioR_ = -1, ioW_ = -1;  // the descriptors I/O goes through (see nonblockingView)
+    bool rIsSocket_ = false, wIsSocket_ = false;
+    std::vector<int> views_;                 // descriptions of our own, closed at release
+    std::vector<RestoreFlags> restoreFlags_;  // shared flags changed, put back at release
     bool modemLines_ = false;  // DCD, CTS, DSR, RI read from the tty
     std::vector<Saved> saved_;
     std::string in_;

@@ -56,21 +56,45 @@ bool splitHostPort(const std::string& text, std::string* host, std::string* port
     return true;
 }
 
-std::unique_ptr<Line> connectLine(const std::string& host, const std::string& port,
-                                  std::string* error) {
+// A connection attempt that never blocks: it waits in short polls, so a stop
+// request ends it at once, and it gives up after kConnectTimeoutMs.
+std::unique_ptr<Line> connectLine(const std::string& host, const std::string& port, std::string* error,
+                                  const std::function<bool()>& cancelled) {
     AddrInfo ai;
     if (!resolve(host, port, false, ai, error)) return nullptr;
     for (addrinfo* a = ai.list; a; a = a->ai_next) {
-        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) continue;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        int err = rc == 0 ? 0 : errno;
+        for (int waited = 0; err == EINPROGRESS || err == EINTR;) {
+            if (cancelled && cancelled()) {
+                if (error) *error = "stopped while connecting to " + host + ":" + port;
+                ::close(fd);
+                return nullptr;
+            }
+            if (waited >= kConnectTimeoutMs) {
+                err = ETIMEDOUT;
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            int n = poll(&p, 1, 100);  // a signal ends the wait at once
+            waited += 100;
+            if (n > 0) {
+                socklen_t len = sizeof err;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            } else if (n < 0 && errno != EINTR) {
+                err = errno;
+            }
+        }
+        if (err == 0) {
             noDelay(fd);
             FdLineSetup s;
             s.readFd = s.writeFd = fd;
             s.ownSocket = true;
             return std::make_unique<FdLine>(std::move(s));
         }
-        if (error) *error = errnoText("connect " + host + ":" + port);
+        if (error) *error = "connect " + host + ":" + port + ": " + std::strerror(err);
         ::close(fd);
     }
     return nullptr;

@@ -13,9 +13,11 @@ namespace morvath {
 // HOST:PORT, with the host in brackets for IPv6 ("[::1]:23").
 bool splitHostPort(const std::string& text, std::string* host, std::string* port);
 
-// connect:HOST:PORT, raw.
-std::unique_ptr<Line> connectLine(const std::string& host, const std::string& port,
-                                  std::string* error);
+// connect:HOST:PORT, raw. Gives up after kConnectTimeoutMs, or at once when
+// cancelled says so (asked every tenth of a second and after a signal).
+constexpr int kConnectTimeoutMs = 30000;
+std::unique_ptr<Line> connectLine(const std::string& host, const std::string& port, std::string* error,
+                                  const std::function<bool()>& cancelled = {});
 
 // listen:HOST:PORT in two steps, so a caller can be waited for (or a test can
 // connect) between them.
