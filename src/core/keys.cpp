@@ -1,8 +1,11 @@
 #include "core/keys.h"
 
+#include <algorithm>
+
 #include "console/chat.h"
 #include "console/drive.h"
 #include "console/status.h"
+#include "core/wait.h"
 #include "core/output.h"
 #include "core/time_accounting.h"
 #include "drivers/console.h"
@@ -54,6 +57,58 @@ void dosShell(Door& d) {
 
 }  // namespace
 
+namespace {
+
+// The sysop's hot keys. True when k was one; result is what GETKEY gives for it.
+bool hotKey(Door& d, int16_t k, int16_t& result) {
+    DoorSession& s = d.s;
+    result = 0;
+    switch (k) {
+        case key::kF5:
+            dosShell(d);
+            result = 13;
+            return true;
+        case key::kF8:
+            s.moreEnabled = 0;  // the door is ending: no page prompt may hold up its message
+            beginClosingSends(d);
+            ANSIOUT(d, colour::kAlarm);
+            DPRINT(d, s.crlf + s.crlf + "Returning You To The BBS", 1, 1);
+            WAIT(d, 2);
+            LEAVE(d);
+        case key::kF10:
+            if (s.chatActive != 0) return true;
+            DOCHAT(d);
+            result = 13;
+            return true;
+        case key::kHome:
+            STATUS(d, 0);
+            result = kStatusDrawn;
+            return true;
+        case key::kEnd:
+            STATUS(d, 2);
+            result = kStatusDrawn;
+            return true;
+        case key::kPgDn:
+            STATUS(d, 4);
+            result = kStatusDrawn;
+            return true;
+        case key::kUp:
+            s.timeAdjust = addMinutes(s.timeAdjust, 5);
+            return true;
+        case key::kDown:
+            s.timeAdjust = addMinutes(s.timeAdjust, -5);
+            return true;
+        default:
+            return false;
+    }
+}
+
+int16_t keyCode(uint16_t biosWord) {
+    return (biosWord & 0xFF) != 0 ? int16_t(biosWord & 0xFF) : int16_t(256 + (biosWord >> 8));
+}
+
+}  // namespace
+
 int16_t GETKEY(Door& d) {
     DoorSession& s = d.s;
     CLOCKUPD(d);
@@ -69,46 +124,31 @@ int16_t GETKEY(Door& d) {
 
     if (KEYHIT(d) == 0) return 0;
     int16_t k = READKEY(d);
-    switch (k) {
-        case 27:
-            return 27;
-        case key::kF5:
-            dosShell(d);
-            return 13;
-        case key::kF8:
-            s.moreEnabled = 0;  // the door is ending: no page prompt may hold up its message
-            ANSIOUT(d, colour::kAlarm);
-            DPRINT(d, s.crlf + s.crlf + "Returning You To The BBS", 1, 1);
-            WAIT(d, 2);
-            LEAVE(d);
-        case key::kF10:
-            if (s.chatActive != 0) return 0;
-            DOCHAT(d);
-            return 13;
-        case key::kCtrlF10:
-            return key::kCtrlF10;
-        case key::kHome:
-            STATUS(d, 0);
-            return kStatusDrawn;
-        case key::kEnd:
-            STATUS(d, 2);
-            return kStatusDrawn;
-        case key::kPgDn:
-            STATUS(d, 4);
-            return kStatusDrawn;
-        case key::kUp:
-            s.timeAdjust = addMinutes(s.timeAdjust, 5);
-            return 0;
-        case key::kDown:
-            s.timeAdjust = addMinutes(s.timeAdjust, -5);
-            return 0;
-        default:
-            break;
-    }
+    if (k == 27) return 27;
+    if (k == key::kCtrlF10) return key::kCtrlF10;
+    int16_t result;
+    if (hotKey(d, k, result)) return result;
     if (k == 0) return 0;
     k = foldCase(s, k);
     return k < 255 ? k : int16_t(0);  // the character 255 and other extended keys are dropped
 }
+
+namespace {
+
+[[noreturn]] void noResponse(Door& d) {
+    DoorSession& s = d.s;
+    // The door is ending: the message's line end must not raise another page
+    // prompt (with a page length of 1 it would, and wait four minutes more).
+    s.moreEnabled = 0;
+    beginClosingSends(d);
+    ANSIOUT(d, colour::kAlarm);
+    DPRINT(d, s.crlf + s.crlf + "No Response In 4 Minutes!", 1, 1);
+    ANSIOUT(d, colour::kNormal);
+    WAIT(d, 2);
+    LEAVE(d);
+}
+
+}  // namespace
 
 void IDLECHK(Door& d) {
     // The BBS hung up or stops the door, or the caller has gone: end now, not at
@@ -118,17 +158,27 @@ void IDLECHK(Door& d) {
     DoorSession& s = d.s;
     int32_t now = GETTIME(d);
     s.lastTimeCheck = now;
-    if (now - s.lastActivity > 240) {
-        // The door is ending: the message's line end must not raise another page
-        // prompt (with a page length of 1 it would, and wait four minutes more).
-        s.moreEnabled = 0;
-        ANSIOUT(d, colour::kAlarm);
-        DPRINT(d, s.crlf + s.crlf + "No Response In 4 Minutes!", 1, 1);
-        ANSIOUT(d, colour::kNormal);
-        WAIT(d, 2);
-        LEAVE(d);
-    }
+    if (now - s.lastActivity > 240) noResponse(d);
     TIMELEFT(d);
+}
+
+void serveWhileSending(Door& d) {
+    DoorSession& s = d.s;
+    HANGCHK(d);
+    CLOCKUPD(d);
+    TIMELEFT(d);
+    // Silence counts from the last prompt, or from the start when none was asked yet.
+    int32_t now = GETTIME(d);
+    if (now - std::max(s.lastActivity, s.sessionStart) > 240) noResponse(d);
+    // A hot key waiting at the front of the keyboard buffer is taken; any other key
+    // stays there for whoever reads keys next.
+    uint16_t word = KEYHIT(d);
+    if (word == 0) return;
+    int16_t k = keyCode(word);
+    if (k == 27 || k == key::kCtrlF10 || k < 256) return;
+    READKEY(d);
+    int16_t ignored;
+    hotKey(d, k, ignored);
 }
 
 }  // namespace morvath

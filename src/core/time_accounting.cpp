@@ -4,6 +4,7 @@
 
 #include "core/output.h"
 #include "drivers/console.h"
+#include "drivers/serial.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
 #include "startup/leave.h"
@@ -32,6 +33,7 @@ void TIMELEFT(Door& d) {
     double granted = double(s.minutesAllowed) + double(s.timeAdjust);
     s.minutesLeft = roundMinutes(granted - double(now - s.sessionStart) / 60.0);
     if (s.minutesLeft <= 0) {
+        beginClosingSends(d);
         ANSIOUT(d, colour::kAlarm);
         DOOROUT(d, s.msgTimeUp);
         ANSIOUT(d, colour::kNormal);

@@ -46,15 +46,51 @@ uint8_t carrierTest(Door& d) {
     return msr;
 }
 
+// The service of a waiting send, once at a time.
+void serviceWhileWaiting(Door& d) {
+    ComState& c = d.com;
+    if (!c.whileSendWaits || c.inSendWaitService || c.closing) return;
+    struct Busy {
+        ComState& c;
+        explicit Busy(ComState& s) : c(s) { c.inSendWaitService = true; }
+        ~Busy() {  // also when the service ends the program
+            c.inSendWaitService = false;
+            c.serviceOutputDropped = false;
+        }
+    } busy(c);
+    c.whileSendWaits();
+}
+
 // Waits for CTS and for the transmitter, giving the time slice away meanwhile.
 // The carrier is looked at after every wait: a dropped line ends the door here
-// instead of holding it for ever. msr: the modem status just read, if any.
-void waitToSend(Door& d, int msr = -1) {
+// instead of holding it for ever. The wait has an end: a line that takes nothing
+// for the stall limit has lost its caller, and one that stalls while the door is
+// ending has the rest of the output dropped. False when the byte is not to be sent.
+// msr: the modem status just read, if any.
+bool waitToSend(Door& d, int msr = -1) {
     ComState& c = d.com;
     Machine& m = pcOf(d);
+    int64_t began = -1, serviced = 0;
     for (;; msr = -1) {
+        if (c.outputDropped || (c.inSendWaitService && c.serviceOutputDropped)) return false;
         uint8_t status = msr >= 0 ? uint8_t(msr) : carrierTest(d);
-        if ((status & uart::kMsrCts) && (m.inp(c.regLsr) & uart::kLsrThrEmpty)) return;
+        if ((status & uart::kMsrCts) && (m.inp(c.regLsr) & uart::kLsrThrEmpty)) return true;
+        int64_t now = m.clock().monotonicMs();
+        if (began < 0) began = serviced = now;
+        // Ending, or sending from the service of a wait that is already stalled:
+        // a few seconds, then the rest of that output goes nowhere.
+        if ((c.closing || c.inSendWaitService) && now - began >= ComState::kClosingStallMs) {
+            (c.closing ? c.outputDropped : c.serviceOutputDropped) = true;
+            return false;
+        }
+        if (now - began >= ComState::kStallLimitMs) CARRIER(d);
+        if (now - serviced >= ComState::kServiceIntervalMs) {
+            serviceWhileWaiting(d);
+            int64_t after = m.clock().monotonicMs();
+            began += after - now;  // a chat or shell held from there is not the line's stall
+            serviced = after;
+            if (c.outputDropped || c.openCount == 0) return false;
+        }
         releaseTimeSlice(d);
     }
 }
@@ -182,8 +218,8 @@ void CARRCHK(Door& d) { carrierTest(d); }
 void COMPUTC(Door& d, int16_t byte) {
     ComState& c = d.com;
     if (c.openCount == 0) return;
-    waitToSend(d, carrierTest(d));  // the carrier test's reading serves the first look at CTS
-    pcOf(d).outp(c.regData, uint8_t(byte & 0xFF));
+    // The carrier test's reading serves the first look at CTS.
+    if (waitToSend(d, carrierTest(d))) pcOf(d).outp(c.regData, uint8_t(byte & 0xFF));
 }
 
 void COMPUTS(Door& d, const Text& text) {
@@ -191,11 +227,13 @@ void COMPUTS(Door& d, const Text& text) {
     if (c.openCount == 0) return;
     int msr = carrierTest(d);
     for (unsigned char b : text) {
-        waitToSend(d, msr);
+        if (!waitToSend(d, msr)) return;
         msr = -1;
         pcOf(d).outp(c.regData, b);
     }
 }
+
+void beginClosingSends(Door& d) { d.com.closing = true; }
 
 int16_t COMGETC(Door& d) {
     ComState& c = d.com;

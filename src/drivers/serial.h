@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "platform/machine/memory.h"
 #include "platform/machine/uart.h"
@@ -35,7 +36,24 @@ struct ComState {
     FarPtr oldVector;
     FarPtr isrAddress;       // where COMISR is installed in the door's code segment
     bool receivePaused = false;  // the handler stopped the receive interrupt: the ring was full
+
+    // Limits of a send that waits for the line. A line that takes no byte for
+    // kStallLimitMs has lost its caller; once the door is ending, one that takes
+    // none for kClosingStallMs has its remaining output dropped.
+    static constexpr int64_t kStallLimitMs = 240000;
+    static constexpr int64_t kClosingStallMs = 3000;
+    static constexpr int64_t kServiceIntervalMs = 1000;
+    // Run about once a second while a send waits (the time and inactivity limits,
+    // the sysop's keys); never from inside itself.
+    std::function<void()> whileSendWaits;
+    bool inSendWaitService = false;
+    bool serviceOutputDropped = false;  // the service's own output met the stalled line
+    bool closing = false;        // the door is ending: its last words wait briefly
+    bool outputDropped = false;  // a stalled line while closing: nothing more is sent
 };
+
+// The door is ending: from now on a stalled line holds a send for seconds, not minutes.
+void beginClosingSends(Door& d);
 
 int16_t COMOPEN(Door& d, int16_t port, uint16_t rate, int16_t irq, uint16_t base);
 int16_t COMPARAM(Door& d, int16_t parity, int16_t dataBits);

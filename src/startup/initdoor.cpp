@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/status.h"
+#include "core/keys.h"
 #include "core/output.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
@@ -57,6 +58,7 @@ void INITDOOR(Door& d) {
             COMCLOSE(d);
             portFailed(d);
         }
+        d.com.whileSendWaits = [&d] { serveWhileSending(d); };
     }
     STATUS(d, 0);
     NOBREAK(d);

@@ -9,6 +9,7 @@
 namespace morvath {
 
 void LEAVE(Door& d) {
+    beginClosingSends(d);
     ANSIOUT(d, "\x1b[0;1;33m");
     DOOROUT(d, "\r\n\r\nReturning to " + d.s.bbsName + ".\r\n");
     WAIT(d, 1);
