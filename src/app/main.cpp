@@ -125,6 +125,8 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
         return kExitCarrierLost;
     }
     bool failing = st.callerPort < 0 || !lineProblem.empty();
+    std::string who = "node " + std::to_string(st.drop.nodeNumber) + " \"" + st.drop.userName + "\" line " +
+                      lineKind(st.line, st.callerPort);
     std::string consoleWhy;
     bool terminal = host.openConsole(terminalWanted(st, failing), st.callerOnStdio, &consoleWhy);
     if (!terminal && !consoleWhy.empty() && !failing) {
@@ -136,9 +138,15 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
         if (!st.stderrMayBeCaller) std::fprintf(stderr, "morvath: %s; no local screen\n", consoleWhy.c_str());
     }
 
-    std::string who = "node " + std::to_string(st.drop.nodeNumber) + " \"" + st.drop.userName + "\" line " +
-                      lineKind(st.line, st.callerPort);
     if (!failing) log.record(who + ": start");
+    // A sysop's terminal that goes away leaves a caller's session headless; a
+    // local session has nobody left and ends.
+    host.console().onVanished = [&] {
+        bool local = st.callerPort == 0;
+        log.record(who + ": the sysop's terminal went away" +
+                   (local ? std::string("; the local session ends") : std::string("; the session goes on headless")));
+        if (local) host.pc().machine.requestHangup();
+    };
 
     int status;
     {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -156,7 +157,10 @@ Dos::Dos(Machine& machine, AnsiConsole& console, DosConfig config)
     }
 }
 
-Dos::~Dos() { closeAll(); }
+Dos::~Dos() {
+    closeAll();
+    if (shellRan_) hangUpShellJobs();
+}
 
 void Dos::install() {
     FarPtr p = machine_.installRoutine(Machine::kBiosSegment, [this](Regs& r) { service(r); });
@@ -472,6 +476,15 @@ std::vector<pid_t> groupsBelow(pid_t root) {
 
 }  // namespace
 
+// What the sysop's shells left running (the door adopts their orphans as the
+// child subreaper) is hung up, whatever ends the door.
+void Dos::hangUpShellJobs() {
+    for (pid_t g : groupsBelow(getpid())) {
+        ::kill(-g, SIGHUP);
+        ::kill(-g, SIGCONT);
+    }
+}
+
 // Waits for the shell. A stop request (checked whenever a signal arrives, and
 // every quarter second) hangs the shell and its jobs up, then kills what is left,
 // so no child outlives the door.
@@ -489,7 +502,9 @@ pid_t Dos::waitShell(pid_t pid, int& ws) {
             if (exitFd >= 0) ::close(exitFd);
             return w;
         }
-        if (!stopping && config_.stopRequested && config_.stopRequested()) {
+        bool hangup = !stopping && config_.stopRequested && config_.stopRequested();
+        bool terminalGone = !stopping && !hangup && config_.shellTerminalGone && config_.shellTerminalGone();
+        if (hangup || terminalGone) {
             stopping = true;
             killAt = machine_.clock().monotonicMs() + 2000;
             jobs = groupsBelow(pid);  // before the shell goes and its jobs lose their parent
@@ -500,7 +515,7 @@ pid_t Dos::waitShell(pid_t pid, int& ws) {
             ::kill(-pid, SIGHUP);  // its process group, when it made one
             ::kill(pid, SIGHUP);
             ::kill(pid, SIGCONT);
-            machine_.requestHangup();
+            if (hangup) machine_.requestHangup();
         }
         if (stopping && machine_.clock().monotonicMs() >= killAt) {
             for (pid_t g : jobs) ::kill(-g, SIGKILL);
@@ -542,6 +557,9 @@ int Dos::runShell() {
         int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
         bool foreground = tty >= 0 && tcgetpgrp(tty) == getpgrp();
 
+        // Jobs the shell leaves behind become the door's, to be hung up at its end.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        shellRan_ = true;
         pid_t pid = fork();
         if (pid == 0) execShell(shell.c_str(), dir.c_str(), report[1], maxFd, foreground);
         if (pid > 0) setpgid(pid, pid);  // as the child does, so a signal to the group reaches it

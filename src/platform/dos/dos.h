@@ -34,6 +34,9 @@ struct DosConfig {
     // Asked while the shell runs: true when the door must stop (the BBS hung up);
     // the shell and its jobs are then ended and the machine's hang-up is requested.
     std::function<bool()> stopRequested;
+    // Asked while the shell runs: true when the sysop's terminal went away; the
+    // shell and its jobs are then ended and the door goes on.
+    std::function<bool()> shellTerminalGone;
 };
 
 class Dos {
@@ -87,6 +90,7 @@ public:
 
 private:
     pid_t waitShell(pid_t pid, int& ws);
+    void hangUpShellJobs();
     // Puts the host process in the current drive's directory (climbing to the
     // nearest one that still exists).
     void syncHostDirectory();
@@ -97,6 +101,7 @@ private:
     AnsiConsole& console_;
     DosConfig config_;
     int drive_ = 2;
+    bool shellRan_ = false;  // jobs of the sysop's shells are hung up when DOS goes
 };
 
 }  // namespace morvath

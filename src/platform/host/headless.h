@@ -1,5 +1,6 @@
 // The sysop's console as the host provides it, and the one without a terminal.
 #pragma once
+#include <functional>
 #include "platform/machine/machine.h"
 
 namespace morvath {
@@ -18,6 +19,12 @@ public:
     virtual void leaveTextInView() {}
     // True when a terminal shows the screen.
     virtual bool painted() const { return false; }
+    // The terminal hung up (or failed): from then on the console is headless. Also
+    // looks at the terminal when asked, which the shell's wait does while the
+    // door's own polling is suspended.
+    virtual bool vanished() { return false; }
+    // Called once when the terminal goes away.
+    std::function<void()> onVanished;
 };
 
 // No terminal: the text screen exists in memory only and no local key arrives.

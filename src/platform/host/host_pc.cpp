@@ -137,6 +137,7 @@ HostPc::HostPc(const Settings& settings, int hangupExitStatus) : settings_(setti
         if (console_) console_->resume();
     };
     dos.stopRequested = [] { return hostHangupRequested(); };
+    dos.shellTerminalGone = [this] { return console_ && console_->vanished(); };
     pc_ = std::make_unique<Pc>(clock_, std::move(dos));
     pc_->adopt(std::make_unique<HangupWatch>(*pc_, hangupExitStatus));
 }

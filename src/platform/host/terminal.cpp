@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,6 +208,7 @@ struct Terminal::Impl {
     int colors = 0;       // 16, 8 or 0 (as cellLook takes it)
     bool active = false;  // between open and finish, and not suspended
     bool finished = false;
+    bool gone = false;  // the terminal hung up: nothing is read or painted any more
     bool keepText = false;
     bool repaintAll = true;
     uint64_t paintedVersion = 0;
@@ -461,6 +463,29 @@ void Terminal::pollFds(std::vector<pollfd>& out) {
     if (impl_->active && impl_->keyboard.hasRoom()) out.push_back(pollfd{impl_->fd, POLLIN, 0});
 }
 
+void Terminal::polled(const pollfd* fds, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            Impl& t = *impl_;
+            if (t.gone) return;
+            // Headless from here on: the screen stays in memory, no keys, no paints,
+            // and ncurses is left alone (its restore would write to a dead terminal).
+            t.gone = true;
+            t.active = false;
+            t.keepText = false;
+            if (onVanished) onVanished();
+            return;
+        }
+}
+
+bool Terminal::vanished() {
+    Impl& t = *impl_;
+    if (t.gone || t.fd < 0) return t.gone;
+    pollfd p{t.fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) polled(&p, 1);
+    return t.gone;
+}
+
 void Terminal::suspend() {
     Impl& t = *impl_;
     if (!t.active) return;
@@ -473,7 +498,7 @@ void Terminal::suspend() {
 
 void Terminal::resume() {
     Impl& t = *impl_;
-    if (t.active || t.finished) return;
+    if (t.active || t.finished || vanished()) return;
     set_term(t.term);
     reset_prog_mode();
     t.active = true;

@@ -39,6 +39,8 @@ public:
 
     void service(bool idle) override;
     void pollFds(std::vector<pollfd>& out) override;
+    void polled(const pollfd* fds, size_t count) override;
+    bool vanished() override;
     void suspend() override;
     void resume() override;
     void finish() override;

@@ -124,8 +124,21 @@ void Machine::serviceDevices(bool idle) {
 void Machine::idle(int timeoutMs) {
     serviceDevices(true);
     std::vector<pollfd> fds;
-    for (Device* d : devices_) d->pollFds(fds);
+    std::vector<size_t> firsts;
+    firsts.reserve(devices_.size() + 1);
+    for (Device* d : devices_) {
+        firsts.push_back(fds.size());
+        d->pollFds(fds);
+    }
+    firsts.push_back(fds.size());
     clock_.waitForInput(fds, timeoutMs);
+    for (size_t i = 0; i + 1 < firsts.size() && i < devices_.size(); ++i) {
+        size_t n = firsts[i + 1] - firsts[i];
+        if (n == 0) continue;
+        bool any = false;
+        for (size_t k = firsts[i]; k < firsts[i + 1]; ++k) any = any || fds[k].revents != 0;
+        if (any) devices_[i]->polled(fds.data() + firsts[i], n);
+    }
     serviceDevices(true);
 }
 

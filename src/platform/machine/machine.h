@@ -38,6 +38,8 @@ public:
     virtual void service(bool idle) = 0;
     // Descriptors to wait on while idle (only those whose data the device can take now).
     virtual void pollFds(std::vector<pollfd>& /*out*/) {}
+    // What the wait found on the descriptors this device gave (revents set).
+    virtual void polled(const pollfd* /*fds*/, size_t /*count*/) {}
 };
 
 // 8259 interrupt controller: mask register at 21h, commands at 20h.
