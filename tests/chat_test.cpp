@@ -356,6 +356,15 @@ TEST_F(ChatOnTheLine, CallerWhoHangsUpEndsTheDoorAtTheNextByteSent) {
     EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos);
 }
 
+TEST_F(ChatOnTheLine, AFloodingCallerNeverHoldsTheSysopsEsc) {
+    line->feed(std::string(200000, 'z'));
+    t.pressKey(keyWord(scan::kEsc, 27));
+    EXPECT_EQ(chat(), -1);
+    // The sysop's Esc came after at most one ring's worth of the flood (and what
+    // the UART held), not after all of it.
+    EXPECT_GT(line->unread(), 200000u - 2 * ComState::kRingSize);
+}
+
 TEST_F(ChatOnTheLine, HostsHangUpRequestEndsASilentChatAtOnce) {
     t.onIdle([this, waits = 0]() mutable {
         if (++waits == 3) t.pc->machine.requestHangup();

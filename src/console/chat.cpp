@@ -42,11 +42,13 @@ void DOCHAT(Door& d) {
     DPRINT(d, s.crlf + s.crlf + "Hi, This is " + s.sysopName + s.crlf, 1, 1);
 
     int16_t key = 0;
+    bool callerCut = false;
     while (!ends(key)) {
         // The host's hang-up request, or a caller who has gone, even while both sides are silent.
         HANGCHK(d);
         if (d.s.localMode == 0) CARRCHK(d);
         if (KEYHIT(d) != 0) {
+            callerCut = false;
             ANSIOUT(d, kSysop);
             while (KEYHIT(d) != 0) {
                 key = GETKEY(d);
@@ -55,11 +57,14 @@ void DOCHAT(Door& d) {
             }
         }
         if (s.localMode == 0 && COMEMPTY(d) == 0) {
-            ANSIOUT(d, kCaller);
-            while (COMEMPTY(d) == 0) {
+            // What waited when the run began, then the sysop's keyboard again: a
+            // caller who floods the chat never holds the sysop's Esc and hot keys.
+            if (!callerCut) ANSIOUT(d, kCaller);  // a run cut short goes on in its colour
+            for (uint16_t n = receiveWaiting(d); n > 0 && COMEMPTY(d) == 0; --n) {
                 key = COMGETC(d);
                 if (echoed(key)) CHATKEY(d, key);
             }
+            callerCut = COMEMPTY(d) == 0;
         }
     }
 

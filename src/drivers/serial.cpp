@@ -248,6 +248,12 @@ int16_t COMGETC(Door& d) {
     return b;
 }
 
+uint16_t receiveWaiting(const Door& d) {
+    const ComState& c = d.com;
+    int n = int(c.ringIn) - int(c.ringOut);
+    return uint16_t(n >= 0 ? n : n + (c.ringEnd - c.ringStart));
+}
+
 int16_t COMEMPTY(Door& d) { return d.com.ringIn == d.com.ringOut ? 1 : 0; }
 
 int16_t PEEKANY(Door& d) {

@@ -62,6 +62,8 @@ void COMPUTC(Door& d, int16_t byte);
 void COMPUTS(Door& d, const Text& text);
 int16_t COMGETC(Door& d);
 int16_t COMEMPTY(Door& d);
+// How many received bytes wait in the ring.
+uint16_t receiveWaiting(const Door& d);
 int16_t PEEKANY(Door& d);
 void CARRCHK(Door& d);
 int16_t COMDCD(Door& d);
