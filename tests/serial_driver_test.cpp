@@ -461,3 +461,51 @@ TEST(SerialDriver, ModemLinesAndRing) {
 
 }  // namespace
 }  // namespace morvath
+
+namespace morvath {
+namespace {
+
+// A device that ends the program from its service once armed (as the host's
+// stop watch can, from inside any port access).
+struct EndsTheProgram : Device {
+    Pc& pc;
+    bool armed = false;
+    explicit EndsTheProgram(Pc& p) : pc(p) {}
+    void service(bool) override {
+        if (!armed) return;
+        armed = false;
+        pc.dos.endProgram(kExitCarrierLost);
+    }
+};
+
+TEST(SerialDriverEnd, AHandlerThatEndsTheProgramLeavesInterruptsOnAndTheIrqAcknowledged) {
+    FakeClock clock;
+    Machine m(clock);
+    FarPtr handler = m.installRoutine(Machine::kDoorCodeSegment, [](Regs&) { throw ProgramEnd{4}; });
+    m.memory().setVector(0x0C, handler);
+    m.outp(Pic::kMaskPort, 0x00);
+    m.setIrqLine(4, true);
+    EXPECT_THROW(m.inp(0x80), ProgramEnd);  // the IRQ is taken at the next port access
+    m.setIrqLine(4, false);
+    EXPECT_TRUE(m.interruptsEnabled());
+    EXPECT_EQ(m.pic().inService(), 0);
+}
+
+TEST(SerialDriverEnd, HoweverTheProgramEndsThePortIsGivenBack) {
+    test::TestDoor t;
+    test::DropFile drop;
+    drop.line(1) = "COM1:";
+    t.writeStandardFiles(drop);
+    FarPtr before{0x1234, 0x5678};
+    t.pc->machine.memory().setVector(0x0C, before);
+    uint8_t maskBefore = t.pc->machine.pic().mask();
+    t.adoptLine();
+    auto& ender = t.pc->adopt(std::make_unique<EndsTheProgram>(*t.pc));
+    t.onIdle([&] { ender.armed = true; });  // at the first prompt
+    EXPECT_EQ(t.runNewsDoor(), kExitCarrierLost);
+    EXPECT_EQ(t.pc->machine.pic().mask(), maskBefore | 0x10);  // IRQ 4 masked again
+    EXPECT_EQ(t.pc->machine.memory().vector(0x0C), before);    // the vector given back
+}
+
+}  // namespace
+}  // namespace morvath

@@ -50,6 +50,9 @@ int runNewsDoor(Door& d) {
     try {
         newsDoorMain(d);
     } catch (const ProgramEnd& end) {
+        // However the program ended (a hang-up found inside the receive handler
+        // too), the port's interrupt and vector go back as COMCLOSE gives them.
+        COMCLOSE(d);
         d.pc.dos.closeAll();
         return end.status;
     }

@@ -45,8 +45,7 @@ void DOCHAT(Door& d) {
     bool callerCut = false;
     while (!ends(key)) {
         // The host's hang-up request, or a caller who has gone, even while both sides are silent.
-        HANGCHK(d);
-        if (d.s.localMode == 0) CARRCHK(d);
+        CARRCHK(d);
         if (KEYHIT(d) != 0) {
             callerCut = false;
             ANSIOUT(d, kSysop);

@@ -153,8 +153,7 @@ namespace {
 void IDLECHK(Door& d) {
     // The BBS hung up or stops the door, or the caller has gone: end now, not at
     // the next byte or four minutes later.
-    HANGCHK(d);
-    if (d.s.localMode == 0) CARRCHK(d);
+    CARRCHK(d);
     DoorSession& s = d.s;
     int32_t now = GETTIME(d);
     s.lastTimeCheck = now;
@@ -164,7 +163,7 @@ void IDLECHK(Door& d) {
 
 void serveWhileSending(Door& d) {
     DoorSession& s = d.s;
-    HANGCHK(d);
+    CARRCHK(d);
     CLOCKUPD(d);
     TIMELEFT(d);
     // Silence counts from the last prompt, or from the start when none was asked yet.

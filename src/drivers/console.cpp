@@ -44,7 +44,9 @@ void clearTo(Door& d, uint16_t bottomRight) {
 }  // namespace
 
 void DOOROUT(Door& d, const Text& text) {
-    HANGCHK(d);
+    // A hang-up ends the door before more is shown; with the port open the send's
+    // own carrier test looks (one look at the modem lines per byte is enough).
+    if (d.localFlag == nullptr || *d.localFlag != 0 || d.com.openCount == 0) CARRCHK(d);
     if (!text.empty()) {
         for (unsigned char b : text) {
             keepInWindow(d);

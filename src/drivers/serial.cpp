@@ -39,10 +39,12 @@ constexpr uint16_t kZeroFlag = 0x0040;
 uint8_t unmaskFor(int irq) { return uint8_t(~(1u << irq)); }
 uint8_t maskFor(int irq) { return uint8_t(1u << irq); }
 
-// CARRCHK's test, giving the modem status it read.
+// CARRCHK's test, giving the modem status it read. The one place that decides
+// the carrier is lost: the line's DCD (a tty's, or an ended socket or pipe), and
+// the machine's hang-up request (the BBS's SIGHUP or SIGTERM, a shell's stop).
 uint8_t carrierTest(Door& d) {
     uint8_t msr = pcOf(d).inp(d.com.regMsr);
-    if (!(msr & uart::kMsrDcd)) CARRIER(d);
+    if (!(msr & uart::kMsrDcd) || pcOf(d).hangupRequested()) CARRIER(d);
     return msr;
 }
 
@@ -213,7 +215,12 @@ void COMCLOSE(Door& d) {
     c.openCount = 0;  // closed again: later sends drop their bytes
 }
 
-void CARRCHK(Door& d) { carrierTest(d); }
+void CARRCHK(Door& d) {
+    if (d.com.openCount != 0)
+        carrierTest(d);
+    else if (pcOf(d).hangupRequested())  // no port: local mode, or before the port opens
+        CARRIER(d);
+}
 
 void COMPUTC(Door& d, int16_t byte) {
     ComState& c = d.com;

@@ -20,12 +20,9 @@ void LEAVE(Door& d) {
 }
 
 void CARRIER(Door& d) {
+    d.pc.machine.takeHangupRequest();  // answered: the carrier test does not fire again
     COMCLOSE(d);
     LOSTCARR(d);
-}
-
-void HANGCHK(Door& d) {
-    if (d.pc.machine.takeHangupRequest()) CARRIER(d);
 }
 
 void LOSTCARR(Door& d) {

@@ -8,7 +8,5 @@ struct Door;
 [[noreturn]] void LEAVE(Door& d);
 [[noreturn]] void CARRIER(Door& d);
 [[noreturn]] void LOSTCARR(Door& d);
-// Ends the door through CARRIER when the host was told to hang up (SIGHUP, SIGTERM).
-void HANGCHK(Door& d);
 
 }  // namespace morvath

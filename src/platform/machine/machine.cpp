@@ -1,6 +1,7 @@
 #include "platform/machine/machine.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace morvath {
 
@@ -100,6 +101,18 @@ void Machine::deliverIrqs() {
         auto it = routines_.find(v.linear());
         interruptsEnabled_ = false;  // a handler runs with interrupts disabled throughout
         if (it != routines_.end()) {
+            // A handler that ends the program (a device's service inside one of its
+            // port accesses) leaves the machine as its IRET would: interrupts on
+            // and the controller acknowledged.
+            struct Unwind {
+                Machine& m;
+                int irq;
+                ~Unwind() {
+                    if (std::uncaught_exceptions() == 0) return;
+                    m.interruptsEnabled_ = true;
+                    if ((m.pic_.inService() >> irq) & 1) m.pic_.write(Pic::kCommandPort, Pic::kEoi);
+                }
+            } unwind{*this, irq};
             Regs regs;
             it->second(regs);
         } else {
