@@ -28,6 +28,9 @@ testing=${MORVATH_BUILD_TESTS:-ON}
 if [ "$testing" = OFF ] && grep -q '^BUILD_TESTING:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; then
     testing=ON
 fi
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="$testing" >/dev/null
+# MORVATH_CMAKE_ARGS: more settings for this tree (the sanitizer build, -Werror).
+# shellcheck disable=SC2086
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="$testing" \
+    ${MORVATH_CMAKE_ARGS:-} >/dev/null
 echo "Building ${*:-everything} in $build_dir ..." >&2
 ninja -C "$build_dir" "$@"
