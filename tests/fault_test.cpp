@@ -1,0 +1,505 @@
+// Black-box fault cases on the built door, one row each, each with a time bound:
+// hang-ups at every stage on every line kind, a stalled caller, floods, telnet
+// commands cut at every byte, signals and the BBS's descriptor afterwards, odd
+// files, and the sysop's terminal hanging up. Each ends with nothing left running.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "line_wiring.h"
+#include "serial_caller.h"
+#include "support/test_door.h"
+#include "support/tmux.h"
+
+namespace morvath {
+namespace {
+
+using namespace caller;
+using Clock = std::chrono::steady_clock;
+
+std::string newsLines(int n) {
+    std::string t;
+    for (int i = 1; i <= n; ++i) t += "News line " + std::to_string(i) + " of the day.\r\n";
+    return t;
+}
+
+// A door directory for a GR caller on COM1: a bulletin, news with MORE prompts.
+void doorFiles(test::TempDir& dir, size_t bulletinBytes = 3000, int newsCount = 60, int minutes = 60) {
+    dir.write("MORVATH.CNF", ".\r\nFault BBS\r\n");
+    test::DropFile drop;
+    drop.line(1) = "COM1:";
+    drop.line(19) = std::to_string(minutes);
+    dir.write("DOOR.SYS", drop.text());
+    std::string b = "\x1b[0;1;33m";
+    while (b.size() < bulletinBytes) b += "Bulletin text, line after line.\r\n";
+    dir.write("MORVATH.ANS", b);
+    dir.write("MORVATH.TXT", newsLines(newsCount));
+}
+
+// In the door's process: the BBS's end of the call as descriptor 3, kept across exec.
+std::function<void()> inheritAs3(int fd) {
+    return [fd] {
+        if (fd == 3)
+            fcntl(3, F_SETFD, 0);
+        else
+            dup2(fd, 3);
+    };
+}
+
+// The caller's side, step by step: wait for a text, then act.
+struct Caller {
+    Conversation& c;
+    std::string got;
+    bool pump(int ms) {
+        pollfd p{c.readFd, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return true;
+        char buf[65536];
+        ssize_t n = ::read(c.readFd, buf, sizeof buf);
+        if (n < 0 && errno == EIO) {  // a pty whose other side is not open (yet, or any more)
+            usleep(2000);
+            return true;
+        }
+        if (n <= 0) return false;
+        got.append(buf, size_t(n));
+        return true;
+    }
+    bool waitFor(const std::string& text, size_t from = 0, int timeoutMs = 10000) {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got.find(text, from) == std::string::npos) {
+            if (Clock::now() > end || !pump(20)) return false;
+        }
+        return true;
+    }
+    void send(const std::string& s) { ASSERT_EQ(::write(c.writeFd, s.data(), s.size()), ssize_t(s.size())); }
+};
+
+// ---------------------------------------------------------------- hang-ups
+
+enum class Stage { Bulletin, AnyKey, More, Viewer };
+const char* stageName(Stage s) {
+    switch (s) {
+        case Stage::Bulletin: return "bulletin";
+        case Stage::AnyKey: return "any key";
+        case Stage::More: return "MORE";
+        case Stage::Viewer: return "viewer";
+    }
+    return "";
+}
+
+TEST(Faults, AHangUpAtEveryStageOnEveryLineKindIsLostCarrierAtOnce) {
+    const Kind kinds[] = {Kind::Pty,      Kind::StdioPipes, Kind::StdioPty, Kind::Fd,
+                          Kind::TelnetFd, Kind::Connect,    Kind::Listen};
+    const Stage stages[] = {Stage::Bulletin, Stage::AnyKey, Stage::More, Stage::Viewer};
+    for (Kind k : kinds) {
+        for (Stage st : stages) {
+            std::string row = std::string(name(k)) + " / " + stageName(st);
+            test::TempDir dir;
+            doorFiles(dir, st == Stage::Bulletin ? 400000 : 3000, st == Stage::Viewer ? 4000 : 60);
+            auto w = wire(k);
+            std::map<std::string, std::string> env = w->env;
+            env["MORVATH_COM1"] = w->wiring;
+            env["MORVATH_SCREEN_DUMP"] = dir.path() + "/screen.txt";
+            RunningDoor door;
+            startDoor(door, MORVATH_BINARY, dir.path(), env, w->child);
+            if (w->started) w->started();
+            Conversation c;
+            w->connectCaller(c, dir.path());
+            Caller caller{c};
+            bool there = true;
+            switch (st) {
+                case Stage::Bulletin: there = caller.waitFor("Bulletin text"); break;
+                case Stage::AnyKey: there = caller.waitFor("] To Continue"); break;
+                case Stage::More:
+                    there = caller.waitFor("] To Continue");
+                    caller.send("x");
+                    there = there && caller.waitFor("ontinous");
+                    break;
+                case Stage::Viewer:
+                    there = caller.waitFor("] To Continue");
+                    caller.send("x");
+                    there = there && caller.waitFor("ontinous");
+                    caller.send("c");
+                    there = there && caller.waitFor("News line 100 ");
+                    break;
+            }
+            EXPECT_TRUE(there) << row << ": " << readFile(dir.path() + "/stderr.txt");
+            auto hungUp = Clock::now();
+            c.hangUp();
+            EXPECT_EQ(door.wait(5000), kExitCarrierLost) << row << readFile(dir.path() + "/screen.txt").substr(0, 300) << readFile(dir.path() + "/stderr.txt");
+            EXPECT_LT(Clock::now() - hungUp, std::chrono::seconds(3)) << row;
+            EXPECT_NE(readFile(dir.path() + "/screen.txt").find("Lost Carrier!"), std::string::npos) << row;
+
+        }
+    }
+}
+
+// ---------------------------------------------------------------- a stalled caller
+
+TEST(Faults, ACallerWhoStopsReadingWithAMinuteLeftIsEndedInTime) {
+    test::TempDir dir;
+    doorFiles(dir, 8 << 20, 60, 1);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    int doorEnd = sv[0];
+    RunningDoor door;
+    startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
+              inheritAs3(doorEnd), {"--line", "fd:3"});
+    close(sv[0]);
+    // The caller reads a little, then its client stalls.
+    char buf[1024];
+    ASSERT_GT(::read(sv[1], buf, sizeof buf), 0);
+    int status = door.wait(75000);
+    EXPECT_TRUE(status == kExitLeave || status == kExitCarrierLost) << status;
+    EXPECT_LT(Clock::now() - door.started, std::chrono::seconds(75));
+    close(sv[1]);
+}
+
+// ---------------------------------------------------------------- floods and telnet
+
+TEST(Faults, TenMebibyteFloodsAtAPromptAndInTheBulletin) {
+    for (bool inBulletin : {false, true}) {
+        test::TempDir dir;
+        doorFiles(dir, inBulletin ? 2 << 20 : 3000, 10);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        int doorEnd = sv[0];
+        RunningDoor door;
+        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
+                  inheritAs3(doorEnd), {"--line", "fd:3"});
+        close(sv[0]);
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {  // the caller reads everything the door sends
+            char buf[65536];
+            while (!stop && ::read(sv[1], buf, sizeof buf) > 0) {
+            }
+        });
+        if (!inBulletin) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // at Any Key
+        std::string flood(1 << 20, 'x');
+        size_t sent = 0;
+        auto end = Clock::now() + std::chrono::seconds(30);
+        while (sent < (10u << 20) && Clock::now() < end && !door.poll()) {
+            ssize_t n = ::send(sv[1], flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += size_t(n);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The flood's bytes answer the prompts: the door goes back to the BBS.
+        EXPECT_EQ(door.wait(30000), kExitLeave) << (inBulletin ? "bulletin" : "prompt");
+        stop = true;
+        shutdown(sv[1], SHUT_RDWR);
+        reader.join();
+        close(sv[1]);
+    }
+}
+
+TEST(Faults, TelnetCommandsCutAtEveryByte) {
+    test::TempDir dir;
+    doorFiles(dir, 3000, 10);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    int doorEnd = sv[0];
+    RunningDoor door;
+    startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
+              inheritAs3(doorEnd), {"--line", "telnet-fd:3"});
+    close(sv[0]);
+    Conversation c;
+    c.readFd = c.writeFd = sv[1];
+    Caller caller{c};
+    // A terminal-type subnegotiation, option commands and CR NUL, one byte a write.
+    const std::string commands("\xff\xfa\x18\x00xterm\xff\xf0\xff\xfb\x1f\xff\xfd\x01\r\x00\xff\xff", 20);
+    for (int prompt = 0; prompt < 2; ++prompt) {
+        ASSERT_TRUE(caller.waitFor("] To Continue", prompt ? caller.got.find("] To Continue") + 1 : 0))
+            << caller.got;
+        for (char b : commands) {
+            caller.send(std::string(1, b));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    EXPECT_EQ(door.wait(10000), kExitLeave);
+    close(sv[1]);
+}
+
+// ---------------------------------------------------------------- signals
+
+struct OnSocket {
+    test::TempDir dir;
+    int sv[2] = {-1, -1};
+    int flags = 0;
+    RunningDoor door;
+    Conversation c;
+    explicit OnSocket(int newsCount = 10) {
+        doorFiles(dir, 3000, newsCount);
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        flags = fcntl(sv[0], F_GETFL);
+        int doorEnd = sv[0];
+        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
+                  inheritAs3(doorEnd), {"--line", "fd:3"});
+        c.readFd = c.writeFd = sv[1];
+    }
+    ~OnSocket() {
+        close(sv[0]);
+        close(sv[1]);
+    }
+};
+
+TEST(Faults, SignalsEndTheDoorAndLeaveTheBbsDescriptorAsItWas) {
+    for (int sig : {SIGTERM, SIGHUP, SIGKILL}) {
+        OnSocket s;
+        Caller caller{s.c};
+        ASSERT_TRUE(caller.waitFor("] To Continue")) << sig;
+        kill(s.door.pid, sig);
+        auto sent = Clock::now();
+        int status = s.door.wait(5000);
+        EXPECT_EQ(status, sig == SIGKILL ? -2 : kExitCarrierLost) << sig;
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(3)) << sig;
+        EXPECT_EQ(fcntl(s.sv[0], F_GETFL), s.flags) << "signal " << sig << ": the BBS's socket flags";
+    }
+}
+
+TEST(Faults, ASigkillLeavesAStdioPtysFlagsAlone) {
+    test::TempDir dir;
+    doorFiles(dir);
+    auto w = wire(Kind::StdioPty);
+    int slave = w->fds[1];
+    int flags = fcntl(slave, F_GETFL);
+    std::map<std::string, std::string> env = w->env;
+    RunningDoor door;
+    startDoor(door, MORVATH_BINARY, dir.path(), env, w->child, {"--line", "stdio"});
+    Conversation c;
+    w->connectCaller(c, dir.path());
+    Caller caller{c};
+    ASSERT_TRUE(caller.waitFor("] To Continue"));
+    kill(door.pid, SIGKILL);
+    EXPECT_EQ(door.wait(3000), -2);
+    EXPECT_EQ(fcntl(slave, F_GETFL), flags);  // still blocking for the BBS (raw mode stays: see README)
+}
+
+TEST(Faults, StoppedAndContinuedTheSessionGoesOn) {
+    OnSocket s;
+    Caller caller{s.c};
+    ASSERT_TRUE(caller.waitFor("] To Continue"));
+    kill(s.door.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    caller.send("x");  // typed while the door is stopped
+    kill(s.door.pid, SIGCONT);
+    size_t at = caller.got.size();
+    ASSERT_TRUE(caller.waitFor("] To Continue", at)) << caller.got.substr(at);
+    caller.send("x");
+    EXPECT_EQ(s.door.wait(10000), kExitLeave);
+}
+
+TEST(Faults, SigtermWhileConnectWaitsForABridgeThatNeverAnswers) {
+    test::TempDir dir;
+    doorFiles(dir);
+    // A listener that never accepts, its backlog already full: a connect to it waits.
+    int lsn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lsn, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lsn, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(lsn, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    std::string spec = "connect:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    RunningDoor door;
+    startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}}, nullptr, {"--line", spec});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(door.poll()) << "the connect should still wait: " << readFile(dir.path() + "/stderr.txt");
+    kill(door.pid, SIGTERM);
+    auto sent = Clock::now();
+    EXPECT_EQ(door.wait(5000), kExitCarrierLost);
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+    for (int f : fillers) close(f);
+    close(lsn);
+}
+
+// ---------------------------------------------------------------- odd files
+
+TEST(Faults, OddFilesNeverHoldTheDoor) {
+    struct Row {
+        const char* name;
+        std::function<void(test::TempDir&)> make;
+        int status;
+        int boundMs;
+    };
+    auto fifo = [](test::TempDir& d, const char* f) {
+        std::filesystem::remove(d.path() + "/" + f);
+        mkfifo((d.path() + "/" + f).c_str(), 0644);
+    };
+    auto folder = [](test::TempDir& d, const char* f) {
+        std::filesystem::remove(d.path() + "/" + f);
+        std::filesystem::create_directory(d.path() + "/" + f);
+    };
+    auto device = [](test::TempDir& d, const char* f) {
+        std::filesystem::remove(d.path() + "/" + f);
+        std::filesystem::create_symlink("/dev/zero", d.path() + "/" + f);
+    };
+    const Row rows[] = {
+        {"bulletin a FIFO", [&](test::TempDir& d) { fifo(d, "MORVATH.ANS"); }, kExitLeave, 10000},
+        {"news a directory", [&](test::TempDir& d) { folder(d, "MORVATH.TXT"); }, kExitLeave, 10000},
+        {"bulletin a device", [&](test::TempDir& d) { device(d, "MORVATH.ANS"); }, kExitLeave, 10000},
+        {"drop file a FIFO", [&](test::TempDir& d) { fifo(d, "DOOR.SYS"); }, kExitNoDropFile, 3000},
+        {"drop file a device", [&](test::TempDir& d) { device(d, "DOOR.SYS"); }, kExitNoDropFile, 3000},
+        {"MORVATH.CNF a directory", [&](test::TempDir& d) { folder(d, "MORVATH.CNF"); }, kExitNoConfig, 9000},
+        {"drop file truncated", [](test::TempDir& d) { d.write("DOOR.SYS", "COM1:\r\n19200\r\n"); }, kExitLeave, 10000},
+    };
+    for (const Row& r : rows) {
+        test::TempDir dir;
+        doorFiles(dir, 3000, 10);
+        r.make(dir);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        int doorEnd = sv[0];
+        RunningDoor door;
+        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
+                  inheritAs3(doorEnd), {"--line", "fd:3"});
+        close(sv[0]);
+        Conversation c;
+        c.readFd = c.writeFd = sv[1];
+        c.key = "c";  // answers Any Key and MORE alike
+        talk(door, c, r.boundMs);
+        EXPECT_EQ(door.wait(r.boundMs), r.status) << r.name << ": " << readFile(dir.path() + "/stderr.txt");
+        close(sv[1]);
+    }
+}
+
+TEST(Faults, HugeFilesAndFilesChangedWhileShown) {
+    {  // a 64 MiB bulletin: streamed, and a hang-up in it is noticed at once
+        test::TempDir dir;
+        doorFiles(dir, 3000, 10);
+        std::filesystem::resize_file(dir.path() + "/MORVATH.ANS", 64u << 20);  // zeros after the text
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        int doorEnd = sv[0];
+        RunningDoor door;
+        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
+                  inheritAs3(doorEnd), {"--line", "fd:3"});
+        close(sv[0]);
+        Conversation c;
+        c.readFd = c.writeFd = sv[1];
+        Caller caller{c};
+        while (caller.got.size() < (1u << 20) && caller.pump(1000)) {
+        }
+        close(sv[1]);
+        EXPECT_EQ(door.wait(5000), kExitCarrierLost);
+    }
+    {  // the news text truncated, and the bulletin replaced, while they are shown
+        test::TempDir dir;
+        doorFiles(dir, 200000, 4000);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        int doorEnd = sv[0];
+        RunningDoor door;
+        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
+                  inheritAs3(doorEnd), {"--line", "fd:3"});
+        close(sv[0]);
+        Conversation c;
+        c.readFd = c.writeFd = sv[1];
+        Caller caller{c};
+        ASSERT_TRUE(caller.waitFor("Bulletin text"));
+        dir.write("MORVATH.ANS.new", "replaced\r\n");
+        std::filesystem::rename(dir.path() + "/MORVATH.ANS.new", dir.path() + "/MORVATH.ANS");
+        ASSERT_TRUE(caller.waitFor("] To Continue"));
+        caller.send("x");
+        ASSERT_TRUE(caller.waitFor("ontinous"));
+        std::filesystem::resize_file(dir.path() + "/MORVATH.TXT", 100);
+        caller.send("c");
+        size_t at = caller.got.size();
+        ASSERT_TRUE(caller.waitFor("] To Continue", at)) << caller.got.substr(at, 400);
+        caller.send("x");
+        EXPECT_EQ(door.wait(10000), kExitLeave);
+        close(sv[1]);
+    }
+}
+
+// ---------------------------------------------------------------- the sysop's terminal
+
+long cpuTicks(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+pid_t doorPidIn(const std::string& dir) {
+    for (int i = 0; i < 200; ++i) {
+        std::istringstream pids(test::shellOutput("pgrep -f -- '--screen-dump " + dir + "/screen.txt' || true"));
+        for (std::string pid; pids >> pid;)
+            if (readFile("/proc/" + pid + "/comm") == "morvath\n") return pid_t(std::stoi(pid));
+        usleep(20000);
+    }
+    return -1;
+}
+
+TEST(Faults, TheSysopsTerminalHangsUpDuringTheShellTheDoorStaysQuietAndGoesOn) {
+    test::TempDir dir;
+    doorFiles(dir, 3000, 10);
+    int lsn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lsn, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lsn, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(lsn, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string cmd = test::shellQuote(MORVATH_BINARY) + " --console tty --shell /bin/sh --line connect:127.0.0.1:" +
+                      std::to_string(ntohs(a.sin_port)) + " --log " + dir.path() + "/log --screen-dump " +
+                      dir.path() + "/screen.txt";
+    auto tmux = std::make_unique<test::TmuxSession>(dir.path(), cmd);
+    pollfd p{lsn, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    int fd = accept4(lsn, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Conversation c;
+    c.readFd = c.writeFd = fd;
+    Caller caller{c};
+    ASSERT_TRUE(caller.waitFor("] To Continue"));
+    pid_t pid = doorPidIn(dir.path());
+    ASSERT_GT(pid, 0);
+    tmux->sendKeys("F5");
+    ASSERT_TRUE(caller.waitFor("Has Exited To Dos"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    tmux.reset();  // the sysop's tmux session goes away
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long before = cpuTicks(pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    long after = cpuTicks(pid);
+    if (before >= 0 && after >= 0) {  // still running: quiet, and the caller still served
+        double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        double share = double(after - before) / double(sysconf(_SC_CLK_TCK)) / seconds;
+        EXPECT_LT(share, 0.05) << "of a core";
+        size_t at = caller.got.size();
+        caller.send("x");
+        EXPECT_TRUE(caller.waitFor("News line", at)) << caller.got.substr(at);
+        caller.send("x");
+        EXPECT_TRUE(caller.waitFor("Returning to", at));
+    }
+    for (int i = 0; i < 250 && kill(pid, 0) == 0; ++i) usleep(20000);
+    EXPECT_NE(kill(pid, 0), 0) << "the door ended";
+    close(fd);
+    close(lsn);
+}
+
+}  // namespace
+}  // namespace morvath
