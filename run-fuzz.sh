@@ -10,19 +10,10 @@ root=$(pwd)
 seconds=${1:-30}
 shift || true
 
-need=()
-command -v clang++ >/dev/null || need+=(clang)
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
-for p in cmake ninja-build libncurses-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    echo "Installing: ${need[*]}" >&2
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+fuzzer=()
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || fuzzer=(libclang-rt-dev)
+command -v clang++ >/dev/null || fuzzer+=(clang)
+scripts/install-missing.sh cmake ninja-build libncurses-dev "${fuzzer[@]}"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVATH_FUZZ=ON -DBUILD_TESTING=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

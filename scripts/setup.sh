@@ -10,17 +10,7 @@ packages=(cmake g++ ninja-build libncurses-dev)
 if [ "${MORVATH_BUILD_TESTS:-ON}" = ON ]; then
     packages+=(pkg-config libgtest-dev libgmock-dev libbenchmark-dev tmux socat telnet locales)
 fi
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}" >&2
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+scripts/install-missing.sh "${packages[@]}"
 
 build_dir=${MORVATH_BUILD_DIR:-build}
 # The demo builds the door alone; a tree configured with the tests keeps them.

@@ -78,6 +78,32 @@ struct Caller {
     void send(const std::string& s) { ASSERT_EQ(::write(c.writeFd, s.data(), s.size()), ssize_t(s.size())); }
 };
 
+// The door with its caller on a socket the BBS hands it as descriptor 3 (and
+// keeps a copy of), in a directory that files() fills.
+struct OnSocket {
+    test::TempDir dir;
+    int sv[2] = {-1, -1};
+    int flags = 0;
+    RunningDoor door;
+    Conversation c;
+    explicit OnSocket(const std::function<void(test::TempDir&)>& files = {}, const std::string& line = "fd:3",
+                      const std::function<void(int door, int caller)>& sockets = {}) {
+        doorFiles(dir, 3000, 10);
+        if (files) files(dir);
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        if (sockets) sockets(sv[0], sv[1]);
+        flags = fcntl(sv[0], F_GETFL);
+        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}}, inheritAs3(sv[0]),
+                  {"--line", line});
+        c.readFd = c.writeFd = sv[1];
+    }
+    ~OnSocket() {
+        close(sv[0]);
+        close(sv[1]);
+    }
+    std::string errors() const { return readFile(dir.path() + "/stderr.txt"); }
+};
+
 // ---------------------------------------------------------------- hang-ups
 
 enum class Stage { Bulletin, AnyKey, More, Viewer };
@@ -141,76 +167,53 @@ TEST(Faults, AHangUpAtEveryStageOnEveryLineKindIsLostCarrierAtOnce) {
 // ---------------------------------------------------------------- a stalled caller
 
 TEST(Faults, ACallerWhoStopsReadingWithAMinuteLeftIsEndedInTime) {
-    test::TempDir dir;
-    doorFiles(dir, 8 << 20, 60, 1);
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    int small = 4096;
-    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    int doorEnd = sv[0];
-    RunningDoor door;
-    startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
-              inheritAs3(doorEnd), {"--line", "fd:3"});
-    close(sv[0]);
+    OnSocket s([](test::TempDir& d) { doorFiles(d, 8 << 20, 60, 1); }, "fd:3", [](int door, int caller) {
+        int small = 4096;
+        setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    });
     // The caller reads a little, then its client stalls.
     char buf[1024];
-    ASSERT_GT(::read(sv[1], buf, sizeof buf), 0);
-    int status = door.wait(75000);
+    ASSERT_GT(::read(s.sv[1], buf, sizeof buf), 0);
+    int status = s.door.wait(75000);
     EXPECT_TRUE(status == kExitLeave || status == kExitCarrierLost) << status;
-    EXPECT_LT(Clock::now() - door.started, std::chrono::seconds(75));
-    close(sv[1]);
+    EXPECT_LT(Clock::now() - s.door.started, std::chrono::seconds(75));
 }
 
 // ---------------------------------------------------------------- floods and telnet
 
 TEST(Faults, TenMebibyteFloodsAtAPromptAndInTheBulletin) {
     for (bool inBulletin : {false, true}) {
-        test::TempDir dir;
-        doorFiles(dir, inBulletin ? 2 << 20 : 3000, 10);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        int doorEnd = sv[0];
-        RunningDoor door;
-        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
-                  inheritAs3(doorEnd), {"--line", "fd:3"});
-        close(sv[0]);
+        OnSocket s([&](test::TempDir& d) { doorFiles(d, inBulletin ? 2 << 20 : 3000, 10); });
+        int caller = s.sv[1];
         std::atomic<bool> stop{false};
         std::thread reader([&] {  // the caller reads everything the door sends
             char buf[65536];
-            while (!stop && ::read(sv[1], buf, sizeof buf) > 0) {
+            while (!stop && ::read(caller, buf, sizeof buf) > 0) {
             }
         });
         if (!inBulletin) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // at Any Key
         std::string flood(1 << 20, 'x');
         size_t sent = 0;
         auto end = Clock::now() + std::chrono::seconds(30);
-        while (sent < (10u << 20) && Clock::now() < end && !door.poll()) {
-            ssize_t n = ::send(sv[1], flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) sent += size_t(n);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (sent < (10u << 20) && Clock::now() < end && !s.door.poll()) {
+            ssize_t n = ::send(caller, flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += size_t(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         // The flood's bytes answer the prompts: the door goes back to the BBS.
-        EXPECT_EQ(door.wait(30000), kExitLeave) << (inBulletin ? "bulletin" : "prompt");
+        EXPECT_EQ(s.door.wait(30000), kExitLeave) << (inBulletin ? "bulletin" : "prompt");
         stop = true;
-        shutdown(sv[1], SHUT_RDWR);
+        shutdown(caller, SHUT_RDWR);
         reader.join();
-        close(sv[1]);
     }
 }
 
 TEST(Faults, TelnetCommandsCutAtEveryByte) {
-    test::TempDir dir;
-    doorFiles(dir, 3000, 10);
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    int doorEnd = sv[0];
-    RunningDoor door;
-    startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
-              inheritAs3(doorEnd), {"--line", "telnet-fd:3"});
-    close(sv[0]);
-    Conversation c;
-    c.readFd = c.writeFd = sv[1];
+    OnSocket s({}, "telnet-fd:3");
+    Conversation& c = s.c;
     Caller caller{c};
     // A terminal-type subnegotiation, option commands and CR NUL, one byte a write.
     const std::string commands("\xff\xfa\x18\x00xterm\xff\xf0\xff\xfb\x1f\xff\xfd\x01\r\x00\xff\xff", 20);
@@ -222,32 +225,10 @@ TEST(Faults, TelnetCommandsCutAtEveryByte) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    EXPECT_EQ(door.wait(10000), kExitLeave);
-    close(sv[1]);
+    EXPECT_EQ(s.door.wait(10000), kExitLeave);
 }
 
 // ---------------------------------------------------------------- signals
-
-struct OnSocket {
-    test::TempDir dir;
-    int sv[2] = {-1, -1};
-    int flags = 0;
-    RunningDoor door;
-    Conversation c;
-    explicit OnSocket(int newsCount = 10) {
-        doorFiles(dir, 3000, newsCount);
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        flags = fcntl(sv[0], F_GETFL);
-        int doorEnd = sv[0];
-        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
-                  inheritAs3(doorEnd), {"--line", "fd:3"});
-        c.readFd = c.writeFd = sv[1];
-    }
-    ~OnSocket() {
-        close(sv[0]);
-        close(sv[1]);
-    }
-};
 
 TEST(Faults, SignalsEndTheDoorAndLeaveTheBbsDescriptorAsItWas) {
     for (int sig : {SIGTERM, SIGHUP, SIGKILL}) {
@@ -299,21 +280,20 @@ TEST(Faults, SigtermWhileConnectWaitsForABridgeThatNeverAnswers) {
     test::TempDir dir;
     doorFiles(dir);
     // A listener that never accepts, its backlog already full: a connect to it waits.
-    int lsn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    int lsn = loopbackListener(0, &port);
+    ASSERT_GE(lsn, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lsn, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(lsn, 0), 0);
-    socklen_t len = sizeof a;
-    getsockname(lsn, reinterpret_cast<sockaddr*>(&a), &len);
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         int f = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(f);
     }
-    std::string spec = "connect:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    std::string spec = "connect:127.0.0.1:" + std::to_string(port);
     RunningDoor door;
     startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}}, nullptr, {"--line", spec});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -357,71 +337,37 @@ TEST(Faults, OddFilesNeverHoldTheDoor) {
         {"drop file truncated", [](test::TempDir& d) { d.write("DOOR.SYS", "COM1:\r\n19200\r\n"); }, kExitLeave, 10000},
     };
     for (const Row& r : rows) {
-        test::TempDir dir;
-        doorFiles(dir, 3000, 10);
-        r.make(dir);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        int doorEnd = sv[0];
-        RunningDoor door;
-        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
-                  inheritAs3(doorEnd), {"--line", "fd:3"});
-        close(sv[0]);
-        Conversation c;
-        c.readFd = c.writeFd = sv[1];
-        c.key = "c";  // answers Any Key and MORE alike
-        talk(door, c, r.boundMs);
-        EXPECT_EQ(door.wait(r.boundMs), r.status) << r.name << ": " << readFile(dir.path() + "/stderr.txt");
-        close(sv[1]);
+        OnSocket s(r.make);
+        s.c.key = "c";  // answers Any Key and MORE alike
+        talk(s.door, s.c, r.boundMs);
+        EXPECT_EQ(s.door.wait(r.boundMs), r.status) << r.name << ": " << s.errors();
     }
 }
 
 TEST(Faults, HugeFilesAndFilesChangedWhileShown) {
     {  // a 64 MiB bulletin: streamed, and a hang-up in it is noticed at once
-        test::TempDir dir;
-        doorFiles(dir, 3000, 10);
-        std::filesystem::resize_file(dir.path() + "/MORVATH.ANS", 64u << 20);  // zeros after the text
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        int doorEnd = sv[0];
-        RunningDoor door;
-        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
-                  inheritAs3(doorEnd), {"--line", "fd:3"});
-        close(sv[0]);
-        Conversation c;
-        c.readFd = c.writeFd = sv[1];
-        Caller caller{c};
+        OnSocket s([](test::TempDir& d) { std::filesystem::resize_file(d.path() + "/MORVATH.ANS", 64u << 20); });
+        Caller caller{s.c};
         while (caller.got.size() < (1u << 20) && caller.pump(1000)) {
         }
-        close(sv[1]);
-        EXPECT_EQ(door.wait(5000), kExitCarrierLost);
+        shutdown(s.sv[1], SHUT_RDWR);
+        EXPECT_EQ(s.door.wait(5000), kExitCarrierLost);
     }
     {  // the news text truncated, and the bulletin replaced, while they are shown
-        test::TempDir dir;
-        doorFiles(dir, 200000, 4000);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        int doorEnd = sv[0];
-        RunningDoor door;
-        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
-                  inheritAs3(doorEnd), {"--line", "fd:3"});
-        close(sv[0]);
-        Conversation c;
-        c.readFd = c.writeFd = sv[1];
-        Caller caller{c};
+        OnSocket s([](test::TempDir& d) { doorFiles(d, 200000, 4000); });
+        Caller caller{s.c};
         ASSERT_TRUE(caller.waitFor("Bulletin text"));
-        dir.write("MORVATH.ANS.new", "replaced\r\n");
-        std::filesystem::rename(dir.path() + "/MORVATH.ANS.new", dir.path() + "/MORVATH.ANS");
+        s.dir.write("MORVATH.ANS.new", "replaced\r\n");
+        std::filesystem::rename(s.dir.path() + "/MORVATH.ANS.new", s.dir.path() + "/MORVATH.ANS");
         ASSERT_TRUE(caller.waitFor("] To Continue"));
         caller.send("x");
         ASSERT_TRUE(caller.waitFor("ontinous"));
-        std::filesystem::resize_file(dir.path() + "/MORVATH.TXT", 100);
+        std::filesystem::resize_file(s.dir.path() + "/MORVATH.TXT", 100);
         caller.send("c");
         size_t at = caller.got.size();
         ASSERT_TRUE(caller.waitFor("] To Continue", at)) << caller.got.substr(at, 400);
         caller.send("x");
-        EXPECT_EQ(door.wait(10000), kExitLeave);
-        close(sv[1]);
+        EXPECT_EQ(s.door.wait(10000), kExitLeave);
     }
 }
 
@@ -454,16 +400,11 @@ pid_t doorPidIn(const std::string& dir) {
 TEST(Faults, TheSysopsTerminalHangsUpDuringTheShellTheDoorStaysQuietAndGoesOn) {
     test::TempDir dir;
     doorFiles(dir, 3000, 10);
-    int lsn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lsn, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(lsn, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(lsn, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = 0;
+    int lsn = loopbackListener(1, &port);
+    ASSERT_GE(lsn, 0);
     std::string cmd = test::shellQuote(MORVATH_BINARY) + " --console tty --shell /bin/sh --line connect:127.0.0.1:" +
-                      std::to_string(ntohs(a.sin_port)) + " --log " + dir.path() + "/log --screen-dump " +
+                      std::to_string(port) + " --log " + dir.path() + "/log --screen-dump " +
                       dir.path() + "/screen.txt";
     auto tmux = std::make_unique<test::TmuxSession>(dir.path(), cmd);
     pollfd p{lsn, POLLIN, 0};

@@ -157,15 +157,10 @@ inline std::unique_ptr<Wiring> wire(Kind k) {
             break;
         }
         case Kind::Connect: {
-            int lsn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            EXPECT_EQ(bind(lsn, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-            EXPECT_EQ(listen(lsn, 1), 0);
-            socklen_t len = sizeof a;
-            getsockname(lsn, reinterpret_cast<sockaddr*>(&a), &len);
-            w->wiring = "connect:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+            int port = 0;
+            int lsn = loopbackListener(1, &port);
+            EXPECT_GE(lsn, 0);
+            w->wiring = "connect:127.0.0.1:" + std::to_string(port);
             w->fds = {lsn};
             w->connectCaller = [wp, lsn](Conversation& c, const std::string&) {
                 pollfd p{lsn, POLLIN, 0};

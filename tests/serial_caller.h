@@ -56,6 +56,22 @@ inline std::string dropFile(const std::string& com = "COM1:") {
     return out;
 }
 
+// A TCP listener on 127.0.0.1 at a free port; -1 when it cannot be made.
+inline int loopbackListener(int backlog, int* port) {
+    int lsn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (lsn < 0 || bind(lsn, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(lsn, backlog) != 0 ||
+        getsockname(lsn, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (lsn >= 0) close(lsn);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return lsn;
+}
+
 // Removes telnet's doubling of byte 255 (and, first, the offers of a listening line).
 inline std::string untelnet(const std::string& wire, bool offers) {
     std::string in = offers && wire.compare(0, kTelnetOffers.size(), kTelnetOffers) == 0
