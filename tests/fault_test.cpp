@@ -53,6 +53,7 @@ std::function<void()> inheritAs3(int fd) {
 
 // The caller's side, step by step: wait for a text, then act.
 struct Caller {
+    explicit Caller(Conversation& conversation) : c(conversation) {}
     Conversation& c;
     std::string got;
     bool pump(int ms) {
