@@ -1,6 +1,13 @@
-// Bulletin bytes per second through the door's output path (one DPRINT per
-// byte, as the main flow sends it) onto the headless local screen.
-//   bulletin_bench [megabytes]   (default 1)
+// The bulletin path against libvterm, on the same bytes in the same run: the
+// door's whole path from the file to a caller's socket and the local screen (one
+// DPRINT per byte, as the main flow sends it), and libvterm's parser and screen
+// layer fed the bytes in 4 KiB writes. One line per case: "<case>: <x>x libvterm".
+//   bulletin_bench [megabytes] [runs]   (default 2 MiB, best of 5)
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,55 +15,141 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "app/news_door.h"
 #include "drivers/console.h"
+#include "drivers/serial.h"
+#include "platform/host/line.h"
+#include "platform/machine/uart.h"
 #include "platform/pc.h"
 #include "startup/door.h"
+#ifdef MORVATH_HAVE_VTERM
+#include <vterm.h>
+#endif
 
 using namespace morvath;
+using Wall = std::chrono::steady_clock;
 
 static std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-int main(int argc, char** argv) {
-    double megabytes = argc > 1 ? std::atof(argv[1]) : 1.0;
-    size_t size = size_t(megabytes * 1024 * 1024);
+static std::string repeated(const std::string& unit, size_t size) {
+    std::string s;
+    while (s.size() < size) s += unit;
+    s.resize(size);
+    return s;
+}
 
-    // Real art, repeated: every fixture up to its Ctrl-Z, so no SAUCE or Ctrl-Z cuts the file short.
+// Block art: colour changes, CP437 shades and blocks, full rows, line ends.
+static std::string blockArt() {
+    std::string a;
+    const char* colours[] = {"\x1b[0;31;44m", "\x1b[1;33;40m", "\x1b[0;36m", "\x1b[1;37;41m"};
+    for (int row = 0; row < 24; ++row) {
+        for (int col = 0; col < 79; col += 8) {
+            a += colours[(row + col / 8) % 4];
+            a += "\xdb\xdb\xb2\xb1\xb0\xdc\xdf\xdb";
+        }
+        a += "\r\n";
+    }
+    return a;
+}
+
+// Real art: every fixture up to its Ctrl-Z, so no SAUCE or Ctrl-Z cuts the file short.
+static std::string realArt() {
     std::string art;
     for (auto& e : std::filesystem::directory_iterator(MORVATH_SOURCE_DIR "/tests/fixtures/ansi")) {
-        if (e.path().extension() == ".md") continue;
+        if (e.path().extension() == ".md" || e.path().extension() == ".txt") continue;
         std::string b = readFile(e.path());
         art += b.substr(0, b.find('\x1a'));
     }
-    std::string bulletin;
-    while (bulletin.size() < size) bulletin += art;
-    bulletin.resize(size);
+    return art;
+}
 
+// Seconds for the door to send the bulletin to a caller on a socket (read as it
+// comes by another thread) and show it on the headless local screen.
+static double doorSeconds(const std::string& bulletin) {
     std::string dir = (std::filesystem::temp_directory_path() / "morvath-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) return 1;
+    if (!mkdtemp(dir.data())) std::exit(1);
     std::ofstream(dir + "/MORVATH.ANS", std::ios::binary) << bulletin;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::exit(1);
+    std::atomic<size_t> got{0};
+    std::thread reader([&] {
+        char buf[1 << 16];
+        ssize_t n;
+        while ((n = ::read(sv[1], buf, sizeof buf)) > 0) got += size_t(n);
+    });
 
-    FakeClock clock;
+    HostClock clock;
     DosConfig config;
     config.drives = {{'C', dir}};
-    Pc pc(clock, config);
-    Door door(pc);
-    door.s.localMode = 1;
-    door.s.ansiGraphics = 1;
-    door.s.crlf = "\r\n";
-    SETLOCAL(door, &door.s.localMode);
-
-    auto t0 = std::chrono::steady_clock::now();
-    sendBulletin(door);
-    auto t1 = std::chrono::steady_clock::now();
-    double seconds = std::chrono::duration<double>(t1 - t0).count();
-    std::printf("bulletin: %zu bytes in %.3f s = %.2f MB/s (%.0f bytes/s), %llu port accesses\n",
-                size, seconds, size / seconds / 1e6, size / seconds,
-                (unsigned long long)pc.machine.portAccesses());
+    double seconds;
+    {
+        Pc pc(clock, config);
+        std::string why;
+        pc.adopt(std::make_unique<Uart>(pc.machine, 0x3F8, 4, openLine("fd:" + std::to_string(sv[0]), &why)));
+        Door door(pc);
+        door.s.localMode = 0;
+        door.s.ansiGraphics = 1;
+        door.s.crlf = "\r\n";
+        SETLOCAL(door, &door.s.localMode);
+        if (COMOPEN(door, 0, 19200, 0, 0) != 0 || COMPARAM(door, 0, 8) != 0) std::exit(1);
+        auto t0 = Wall::now();
+        sendBulletin(door);
+        COMCLOSE(door);
+        pc.dos.closeAll();
+        seconds = std::chrono::duration<double>(Wall::now() - t0).count();
+    }  // the line is handed back: what it still held goes out
+    shutdown(sv[1], SHUT_RD);
+    ::close(sv[0]);
+    reader.join();
+    ::close(sv[1]);
     std::filesystem::remove_all(dir);
+    if (got < bulletin.size() / 2) std::fprintf(stderr, "bulletin_bench: the caller got %zu bytes\n", size_t(got));
+    return seconds;
+}
+
+#ifdef MORVATH_HAVE_VTERM
+static double vtermSeconds(const std::string& bytes) {
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 0);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    auto t0 = Wall::now();
+    for (size_t i = 0; i < bytes.size(); i += 4096)
+        vterm_input_write(vt, bytes.data() + i, std::min<size_t>(4096, bytes.size() - i));
+    double seconds = std::chrono::duration<double>(Wall::now() - t0).count();
+    vterm_free(vt);
+    return seconds;
+}
+#endif
+
+int main(int argc, char** argv) {
+    size_t size = size_t((argc > 1 ? std::atof(argv[1]) : 2.0) * 1024 * 1024);
+    int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"block art", repeated(blockArt(), size)}, {"real art", repeated(realArt(), size)}};
+    for (const Case& c : cases) {
+        double door = 1e9, ref = 1e9;
+        for (int r = 0; r < runs; ++r) {
+            door = std::min(door, doorSeconds(c.bytes));
+#ifdef MORVATH_HAVE_VTERM
+            ref = std::min(ref, vtermSeconds(c.bytes));
+#endif
+        }
+        double mbps = double(c.bytes.size()) / door / 1e6;
+#ifdef MORVATH_HAVE_VTERM
+        std::printf("%s: %.2fx libvterm (door %.1f MB/s, libvterm %.1f MB/s, %zu bytes, best of %d)\n", c.name,
+                    ref / door, mbps, double(c.bytes.size()) / ref / 1e6, c.bytes.size(), runs);
+#else
+        std::printf("%s: door %.1f MB/s (%zu bytes; build with libvterm-dev for the ratio)\n", c.name, mbps,
+                    c.bytes.size());
+#endif
+    }
     return 0;
 }

@@ -12,12 +12,12 @@ void TextScreen::scrollUp(int top, int left, int bottom, int right, int lines, u
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
     if (lines <= 0 || lines >= height) lines = height;
-    for (int r = top; r <= bottom; ++r) {
-        for (int c = left; c <= right; ++c) {
-            int src = r + lines;
-            cells_[r][c] = src <= bottom ? cells_[src][c] : Cell{' ', attr};
-        }
-    }
+    // Rows move as blocks; the rows that come free are filled with blanks.
+    size_t width = size_t(right - left + 1);
+    for (int r = top; r + lines <= bottom; ++r)
+        std::copy_n(&cells_[r + lines][left], width, &cells_[r][left]);
+    for (int r = std::max(top, bottom - lines + 1); r <= bottom; ++r)
+        std::fill_n(&cells_[r][left], width, Cell{' ', attr});
     touch();
 }
 

@@ -48,24 +48,29 @@ Machine::Machine(Clock& clock) : clock_(clock) {
 }
 
 void Machine::mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) ports_[p] = device;
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) {
+        auto& page = portPages_[p >> 8];
+        if (!page) page = std::make_unique<std::array<PortDevice*, 256>>();  // value-initialised: null
+        (*page)[p & 0xFF] = device;
+    }
 }
 
 void Machine::unmapPorts(uint16_t first, uint16_t count) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) ports_[p] = nullptr;
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p)
+        if (auto& page = portPages_[p >> 8]) (*page)[p & 0xFF] = nullptr;
 }
 
 uint8_t Machine::inp(uint16_t port) {
     ++portAccesses_;
     step();
-    PortDevice* d = ports_[port];
+    PortDevice* d = portDevice(port);
     return d == nullptr ? 0xFF : d->read(port);
 }
 
 void Machine::outp(uint16_t port, uint8_t value) {
     ++portAccesses_;
     step();
-    if (PortDevice* d = ports_[port]) d->write(port, value);
+    if (PortDevice* d = portDevice(port)) d->write(port, value);
     step();  // a register write may raise an IRQ at once
 }
 
@@ -73,17 +78,22 @@ FarPtr Machine::installRoutine(uint16_t segment, Routine routine) {
     uint16_t& next = nextOffset_[segment];
     FarPtr p{segment, next};
     next = uint16_t(next + 16);
-    routines_[p.linear()] = std::move(routine);
+    uint32_t linear = p.linear();
+    auto& page = routinePages_[(linear >> 12) & 0xFF];
+    if (!page) page = std::make_unique<std::array<uint16_t, 256>>();
+    uint16_t& slot = (*page)[(linear >> 4) & 0xFF];
+    if (slot != 0) {
+        routineList_[slot - 1] = std::move(routine);
+    } else {
+        routineList_.push_back(std::move(routine));
+        slot = uint16_t(routineList_.size());
+    }
     return p;
 }
 
 void Machine::intr(uint8_t n, Regs& regs) {
     step();
-    FarPtr v = memory_.vector(n);
-    auto it = routines_.find(v.linear());
-    // Routines are never erased and the map's nodes stay put when it grows, so the
-    // one running may install others or change vectors.
-    if (it != routines_.end()) it->second(regs);
+    if (Routine* r = routineAt(memory_.vector(n).linear())) (*r)(regs);
     step();
 }
 
@@ -97,10 +107,9 @@ void Machine::deliverIrqs() {
         int irq = pic_.pending();
         if (irq < 0) return;
         pic_.acknowledge(irq);
-        FarPtr v = memory_.vector(uint8_t(irq + 8));
-        auto it = routines_.find(v.linear());
+        Routine* routine = routineAt(memory_.vector(uint8_t(irq + 8)).linear());
         interruptsEnabled_ = false;  // a handler runs with interrupts disabled throughout
-        if (it != routines_.end()) {
+        if (routine) {
             // A handler that ends the program (a device's service inside one of its
             // port accesses) leaves the machine as its IRET would: interrupts on
             // and the controller acknowledged.
@@ -114,7 +123,7 @@ void Machine::deliverIrqs() {
                 }
             } unwind{*this, irq};
             Regs regs;
-            it->second(regs);
+            (*routine)(regs);
         } else {
             pic_.write(Pic::kCommandPort, Pic::kEoi);  // the BIOS default: acknowledge, ignore
         }

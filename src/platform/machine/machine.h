@@ -11,6 +11,8 @@
 // through the machine, so a handler runs "at any moment between" them.
 #pragma once
 #include <cstdint>
+#include <array>
+#include <deque>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -92,7 +94,7 @@ public:
 
     // Host routines at far addresses. BIOS routines live in F000h, the door's in 1000h.
     FarPtr installRoutine(uint16_t segment, Routine routine);
-    bool hasRoutine(FarPtr p) const { return routines_.count(p.linear()) != 0; }
+    bool hasRoutine(FarPtr p) const { return routineAt(p.linear()) != nullptr; }
 
     // Software interrupt: runs the routine the vector points at (an IRET stub when none).
     void intr(uint8_t n, Regs& regs);
@@ -142,12 +144,28 @@ public:
 
 private:
     void deliverIrqs();
+    // The routine installed at a linear address, or null: two array lookups.
+    Routine* routineAt(uint32_t linear) const {
+        if (linear & 15u) return nullptr;  // routines sit on paragraph boundaries
+        const auto& page = routinePages_[(linear >> 12) & 0xFF];
+        if (!page) return nullptr;
+        uint16_t i = (*page)[(linear >> 4) & 0xFF];
+        return i != 0 ? &routineList_[i - 1] : nullptr;
+    }
+    PortDevice* portDevice(uint16_t port) const {
+        const auto& page = portPages_[port >> 8];
+        return page ? (*page)[port & 0xFF] : nullptr;
+    }
 
     Clock& clock_;
     Memory memory_;
     Pic pic_;
-    std::vector<PortDevice*> ports_ = std::vector<PortDevice*>(0x10000, nullptr);  // by port number
-    std::unordered_map<uint32_t, Routine> routines_;  // by linear address; never erased
+    // Ports by number, in pages of 256 made when a device maps into them.
+    std::array<std::unique_ptr<std::array<PortDevice*, 256>>, 256> portPages_;
+    // Routines never move or go (the one running may install others or change
+    // vectors); their places by linear address >> 4, in pages of 256 paragraphs.
+    mutable std::deque<Routine> routineList_;
+    std::array<std::unique_ptr<std::array<uint16_t, 256>>, 256> routinePages_;
     std::map<uint16_t, uint16_t> nextOffset_;
     std::vector<Device*> devices_;
     bool interruptsEnabled_ = true;

@@ -1,8 +1,10 @@
 // 1 MiB of real-mode memory; the interrupt-vector table sits at 0000:0000.
 #pragma once
-#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace morvath {
@@ -18,7 +20,10 @@ class Memory {
 public:
     static constexpr uint32_t kSize = 1u << 20;
 
-    Memory() { bytes_.fill(0); }
+    // Zeroed pages from the system, touched only when used.
+    Memory() : bytes_(static_cast<uint8_t*>(std::calloc(kSize, 1))) {
+        if (!bytes_) throw std::bad_alloc();
+    }
 
     uint8_t read8(uint32_t addr) const { return bytes_[addr & (kSize - 1)]; }
     void write8(uint32_t addr, uint8_t v) { bytes_[addr & (kSize - 1)] = v; }
@@ -58,7 +63,10 @@ public:
     }
 
 private:
-    std::array<uint8_t, kSize> bytes_;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], Free> bytes_;
 };
 
 }  // namespace morvath
