@@ -148,7 +148,9 @@ TEST_F(Keys, HangupRequestEndsAWaitingPromptAtOnce) {
     int64_t before = t.clock.monotonicMs();
     EXPECT_EQ(t.run([](Door& d) { ANYKEY(d); }), int(kExitCarrierLost));
     EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos) << t.screenText();
-    EXPECT_LT(t.clock.monotonicMs() - before, 1000) << "ended at the next poll, not by inactivity";
+    // An idle wait lasts to the next second at most (a real one ends at once on the
+    // signal): ended at the next poll, not by the inactivity limit.
+    EXPECT_LT(t.clock.monotonicMs() - before, 5000) << "ended at the next poll, not by inactivity";
 }
 
 TEST_F(Keys, InactivityLimit) {

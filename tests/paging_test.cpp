@@ -434,7 +434,9 @@ TEST_F(OnTheLine, CallerWhoHangsUpAtAPromptEndsTheDoorAtOnce) {
     int64_t start = t.clock.monotonicMs();
     EXPECT_EQ(t.run([](Door& d) { ANYKEY(d); }), int(kExitCarrierLost));
     EXPECT_EQ(line->sent(), "Press [Any Key] To Continue ");
-    EXPECT_LT(t.clock.monotonicMs() - start, 1000) << "at the next poll, not by the inactivity limit";
+    // An idle wait lasts to the next second at most (a real one ends when the line
+    // reports the hang-up).
+    EXPECT_LT(t.clock.monotonicMs() - start, 2000) << "at the next poll, not by the inactivity limit";
     EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos);
 }
 

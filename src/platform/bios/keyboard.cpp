@@ -59,8 +59,10 @@ void BiosKeyboard::service(Regs& r) {
         case 0x01:  // peek: ZF set when no key waits
             if (keys_.empty()) {
                 machine_.serviceDevices(false);
-                // A poll loop that finds nothing gives its time slice away.
-                if (keys_.empty() && !machine_.takeActivityFlag()) machine_.idle();
+                // A poll loop that finds nothing gives its time slice away, until
+                // input comes or the clock reaches its next second (all the door's
+                // limits and its status clock count whole seconds).
+                if (keys_.empty() && !machine_.takeActivityFlag()) machine_.idle(machine_.msToNextSecond());
             }
             if (keys_.empty()) {
                 r.flags |= kZeroFlag;

@@ -114,6 +114,8 @@ public:
     // returning early when a device's descriptor becomes readable.
     void idle(int timeoutMs = kIdleMs);
     static constexpr int kIdleMs = 25;  // a wait returns at once when input arrives
+    // From now to the clock's next whole second, 1 to 1000 ms.
+    int msToNextSecond() { return int(1000 - clock_.monotonicMs() % 1000); }
 
     // Activity bookkeeping for the idle rule: a poll that finds nothing gives the
     // time slice away only when nothing was sent, shown or received since the

@@ -42,6 +42,9 @@ void Uart::pull() {
     size_t n = line_->read(buf, room);
     for (size_t i = 0; i < n; ++i) receiveByte(buf[i]);
     lastLookFound_ = n > 0;
+    // Less than there was room for: the line's own buffer is empty, and only a
+    // poll that finds the descriptor readable makes another read worth it.
+    readable_ = n == room;
     if (n > 0) machine_.noteActivity();
 }
 
@@ -230,7 +233,10 @@ void Uart::service(bool idle) {
     // A quiet line is looked at (read, and flushed when output has waited a few
     // ms) every few busy services, so that sending does not cost a read attempt
     // or a clock reading per byte; at idle and during a burst, every time.
-    bool look = idle || lastLookFound_ || ++quietServices_ % kLookEvery == 0;
+    // At idle a line with a descriptor is read only when the last wait found it
+    // readable (or the last read may have left more), so a quiet line costs no
+    // failing reads.
+    bool look = idle ? (readable_ || line_->readFd() < 0) : (lastLookFound_ || ++quietServices_ % kLookEvery == 0);
     if (look) pull();
     if (thrFull_) retryTransmit();
     if (look && line_->pending() > 0) {
@@ -243,6 +249,12 @@ void Uart::service(bool idle) {
     }
     if (ier_ & kIerModemStatus) modemStatusLines();
     updateInterrupt();
+}
+
+void Uart::polled(const pollfd* fds, size_t count) {
+    int r = line_->readFd();
+    for (size_t i = 0; i < count; ++i)
+        if (fds[i].fd == r && (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) readable_ = true;
 }
 
 void Uart::pollFds(std::vector<pollfd>& out) {

@@ -69,6 +69,7 @@ public:
     // Device
     void service(bool idle) override;
     void pollFds(std::vector<pollfd>& out) override;
+    void polled(const pollfd* fds, size_t count) override;
 
     uint8_t readRegister(uint16_t offset);
     void writeRegister(uint16_t offset, uint8_t value);
@@ -126,6 +127,7 @@ private:
     LineFormat format_;
     bool asserted_ = false;
     bool lastLookFound_ = false;
+    bool readable_ = true;  // the line's descriptor may have bytes (see service)
     unsigned quietServices_ = 0;
     int64_t lastFlushMs_ = 0;
     bool recording_ = false;
