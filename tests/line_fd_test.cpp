@@ -70,7 +70,7 @@ std::unique_ptr<Line> open(const std::string& wiring) {
 
 // ---- opening ----
 
-TEST(Lines, SpecsThatCannotOpenSayWhy) {
+TEST(Lines, WiringsThatCannotOpenSayWhy) {
     const char* wirings[] = {"", "none", "fd:", "fd:x1", "fd:999", "telnet-fd:998", "connect:nohostport",
                            "/nonexistent/tty", "/dev/null", "connect:127.0.0.1:1"};
     for (const char* wiring : wirings) {

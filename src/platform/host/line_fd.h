@@ -18,7 +18,6 @@ struct FdLineSetup {
     int writeFd = -1;       // may equal readFd
     bool closeAtRelease = true;  // false for stdio, whose descriptors stay the process's
     bool device = false;    // a serial device opened by path: format and modem lines follow the UART
-    bool ownSocket = false; // a connection of the door's own (no delay for small writes)
     std::unique_ptr<TelnetFilter> telnet;
 };
 

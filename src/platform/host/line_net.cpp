@@ -91,7 +91,6 @@ std::unique_ptr<Line> connectLine(const std::string& host, const std::string& po
             noDelay(fd);
             FdLineSetup s;
             s.readFd = s.writeFd = fd;
-            s.ownSocket = true;
             return std::make_unique<FdLine>(std::move(s));
         }
         if (error) *error = "connect " + host + ":" + port + ": " + std::strerror(err);
@@ -156,7 +155,6 @@ std::unique_ptr<Line> TelnetListener::accept(std::string* error,
     noDelay(fd);
     FdLineSetup s;
     s.readFd = s.writeFd = fd;
-    s.ownSocket = true;
     s.telnet = std::make_unique<TelnetFilter>(TelnetFilter::Role::Server);
     std::string offers = s.telnet->offers();
     auto line = std::make_unique<FdLine>(std::move(s));

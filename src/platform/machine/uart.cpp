@@ -201,7 +201,6 @@ void Uart::writeRegister(uint16_t offset, uint8_t value) {
             bool on = value & kFcrEnable;
             if (on != fifoOn_ || (value & kFcrClearReceive)) clearReceive();
             fifoOn_ = on;
-            fcrTrigger_ = on ? uint8_t(value & 0xC0) : 0;
             break;
         }
         case kLcr:
@@ -232,14 +231,14 @@ void Uart::writeRegister(uint16_t offset, uint8_t value) {
 void Uart::service(bool idle) {
     // A quiet line is looked at (read, and flushed when output has waited a few
     // ms) every few busy services, so that sending does not cost a read attempt
-    // or a clock reading per byte; at idle and during a burst, every time.
-    // At idle a line with a descriptor is read only when the last wait found it
-    // readable (or the last read may have left more), so a quiet line costs no
-    // failing reads.
-    bool look = idle ? (readable_ || line_->readFd() < 0) : (lastLookFound_ || ++quietServices_ % kLookEvery == 0);
-    if (look) pull();
+    // or a clock reading per byte; during a burst, every time. At idle, output
+    // always goes out, and a line with a descriptor is read only when the last
+    // wait found it readable (or the last read may have left more), so a quiet
+    // line costs no failing reads.
+    bool look = !idle && (lastLookFound_ || ++quietServices_ % kLookEvery == 0);
+    if (look || (idle && (readable_ || line_->readFd() < 0))) pull();
     if (thrFull_) retryTransmit();
-    if (look && line_->pending() > 0) {
+    if ((idle || look) && line_->pending() > 0) {
         int64_t now = machine_.clock().monotonicMs();
         if (idle || now - lastFlushMs_ >= kFlushEveryMs) {
             line_->flush();

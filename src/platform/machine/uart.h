@@ -110,7 +110,6 @@ private:
 
     uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scratch_ = 0, dll_ = 0, dlm_ = 0;
     bool fifoOn_ = false;
-    uint8_t fcrTrigger_ = 0;
     std::array<uint8_t, kFifoSize> rx_{};
     size_t rxHead_ = 0, rxCount_ = 0;
     uint8_t rbr_ = 0;  // what RBR reads when the FIFO is empty: the last byte
