@@ -20,6 +20,7 @@
 #include "app/news_door.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/line.h"
 #include "platform/machine/uart.h"
 #include "platform/pc.h"

@@ -257,7 +257,7 @@ TEST(Uart, AsksForTheLineDescriptorsOnlyWhenItCanUseThem) {
     FdLineSetup s;
     s.readFd = s.writeFd = sv[0];
     Uart u(m, 0x3F8, 4, std::make_unique<FdLine>(std::move(s)));
-    std::vector<pollfd> fds;
+    std::vector<WaitFd> fds;
     u.pollFds(fds);
     EXPECT_TRUE(fds.empty());  // RTS down: nothing wanted from the line
     m.outp(0x3FC, kMcrOpen);
@@ -265,7 +265,7 @@ TEST(Uart, AsksForTheLineDescriptorsOnlyWhenItCanUseThem) {
     u.pollFds(fds);
     ASSERT_EQ(fds.size(), 1u);
     EXPECT_EQ(fds[0].fd, sv[0]);
-    EXPECT_EQ(fds[0].events, POLLIN);
+    EXPECT_EQ(fds[0].events, wait::kIn);
     ASSERT_EQ(write(sv[1], "0123456789abcdefXYZ", 19), 19);
     u.service(true);
     fds.clear();

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/bios/keyboard.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/screen_dump.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
@@ -236,7 +237,7 @@ TEST_F(PtyTerminal, TerminalKeysBecomeBiosWords) {
 
 TEST_F(PtyTerminal, KeysWaitInTheTerminalWhileTheBufferIsFull) {
     for (size_t i = 0; i < BiosKeyboard::kCapacity; ++i) keyboard.push(keyWordForChar('x'));
-    std::vector<pollfd> fds;
+    std::vector<WaitFd> fds;
     terminal->pollFds(fds);
     EXPECT_TRUE(fds.empty());  // nothing to wait for: the keys could not be taken
     ASSERT_EQ(write(master, "ab", 2), 2);
@@ -294,7 +295,7 @@ TEST_F(PtyTerminal, SuspendResumeAndFinishHandTheTerminalBack) {
     termios during{};
     ASSERT_EQ(tcgetattr(slave, &during), 0);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
-    std::vector<pollfd> fds;
+    std::vector<WaitFd> fds;
     terminal->pollFds(fds);
     EXPECT_TRUE(fds.empty());  // the shell's keys are the shell's
     drain();

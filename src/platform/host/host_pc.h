@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host/headless.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/line.h"
 #include "platform/host/settings.h"
 #include "platform/machine/clock.h"

@@ -459,13 +459,13 @@ void Terminal::service(bool idle) {
     }
 }
 
-void Terminal::pollFds(std::vector<pollfd>& out) {
-    if (impl_->active && impl_->keyboard.hasRoom()) out.push_back(pollfd{impl_->fd, POLLIN, 0});
+void Terminal::pollFds(std::vector<WaitFd>& out) {
+    if (impl_->active && impl_->keyboard.hasRoom()) out.push_back(WaitFd{impl_->fd, wait::kIn, 0});
 }
 
-void Terminal::polled(const pollfd* fds, size_t count) {
+void Terminal::polled(const WaitFd* fds, size_t count) {
     for (size_t i = 0; i < count; ++i)
-        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        if (fds[i].revents & (wait::kHup | wait::kErr | wait::kNval)) {
             Impl& t = *impl_;
             if (t.gone) return;
             // Headless from here on: the screen stays in memory, no keys, no paints,
@@ -482,7 +482,10 @@ bool Terminal::vanished() {
     Impl& t = *impl_;
     if (t.gone || t.fd < 0) return t.gone;
     pollfd p{t.fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) polled(&p, 1);
+    if (::poll(&p, 1, 0) > 0) {
+        WaitFd w{p.fd, p.events, p.revents};
+        polled(&w, 1);
+    }
     return t.gone;
 }
 

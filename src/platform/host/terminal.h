@@ -38,8 +38,8 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     void service(bool idle) override;
-    void pollFds(std::vector<pollfd>& out) override;
-    void polled(const pollfd* fds, size_t count) override;
+    void pollFds(std::vector<WaitFd>& out) override;
+    void polled(const WaitFd* fds, size_t count) override;
     bool vanished() override;
     void suspend() override;
     void resume() override;

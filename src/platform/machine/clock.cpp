@@ -3,24 +3,6 @@
 
 namespace morvath {
 
-std::tm HostClock::localTime() {
-    time_t now = time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    return t;
-}
-
-int64_t HostClock::monotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void HostClock::waitForInput(std::vector<pollfd>& fds, int timeoutMs) {
-    for (auto& p : fds) p.revents = 0;
-    poll(fds.data(), fds.size(), timeoutMs);  // a signal ends the wait early; the caller looks again
-}
-
 static std::tm defaultStart() {
     std::tm t{};
     t.tm_year = 2026 - 1900;
@@ -46,7 +28,7 @@ std::tm FakeClock::localTime() {
     return t;
 }
 
-void FakeClock::waitForInput(std::vector<pollfd>& fds, int timeoutMs) {
+void FakeClock::waitForInput(std::vector<WaitFd>& fds, int timeoutMs) {
     for (auto& p : fds) p.revents = 0;
     ms_ += timeoutMs;
     ++waits_;

@@ -1,8 +1,6 @@
 // The machine's sense of time: the PC's local wall clock, a monotonic tick for
 // pacing, and the one place where the machine blocks while it has nothing to do.
 #pragma once
-#include <poll.h>
-
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -10,21 +8,25 @@
 
 namespace morvath {
 
+// A descriptor the machine waits on for a device: the host's own number, the
+// events wanted and those found. The event bits have poll(2)'s values, so the
+// host's wait hands the records to poll as they stand.
+struct WaitFd {
+    int fd = -1;
+    short events = 0;
+    short revents = 0;
+};
+namespace wait {
+constexpr short kIn = 0x001, kOut = 0x004, kErr = 0x008, kHup = 0x010, kNval = 0x020;
+}  // namespace wait
+
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual std::tm localTime() = 0;  // broken-down local wall-clock time
     virtual int64_t monotonicMs() = 0;
     // Blocks until one of fds is readable (revents filled in) or timeoutMs passes.
-    virtual void waitForInput(std::vector<pollfd>& fds, int timeoutMs) = 0;
-};
-
-// The host's clock: localtime_r, CLOCK_MONOTONIC and poll(2).
-class HostClock : public Clock {
-public:
-    std::tm localTime() override;
-    int64_t monotonicMs() override;
-    void waitForInput(std::vector<pollfd>& fds, int timeoutMs) override;
+    virtual void waitForInput(std::vector<WaitFd>& fds, int timeoutMs) = 0;
 };
 
 // A clock for tests: time moves only when told to, or by the length of each wait.
@@ -36,7 +38,7 @@ public:
 
     std::tm localTime() override;
     int64_t monotonicMs() override { return ms_; }
-    void waitForInput(std::vector<pollfd>& fds, int timeoutMs) override;
+    void waitForInput(std::vector<WaitFd>& fds, int timeoutMs) override;
 
     void advanceMs(int64_t ms) { ms_ += ms; }
     void advanceSeconds(int64_t s) { ms_ += s * 1000; }

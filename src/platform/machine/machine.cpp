@@ -145,7 +145,7 @@ void Machine::serviceDevices(bool idle) {
 
 void Machine::idle(int timeoutMs) {
     serviceDevices(true);
-    std::vector<pollfd> fds;
+    std::vector<WaitFd> fds;
     std::vector<size_t> firsts;
     firsts.reserve(devices_.size() + 1);
     for (Device* d : devices_) {

@@ -39,9 +39,9 @@ public:
     // idle: the machine is about to wait or has just waited; do any deferred work now.
     virtual void service(bool idle) = 0;
     // Descriptors to wait on while idle (only those whose data the device can take now).
-    virtual void pollFds(std::vector<pollfd>& /*out*/) {}
+    virtual void pollFds(std::vector<WaitFd>& /*out*/) {}
     // What the wait found on the descriptors this device gave (revents set).
-    virtual void polled(const pollfd* /*fds*/, size_t /*count*/) {}
+    virtual void polled(const WaitFd* /*fds*/, size_t /*count*/) {}
 };
 
 // 8259 interrupt controller: mask register at 21h, commands at 20h.

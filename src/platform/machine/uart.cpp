@@ -250,21 +250,21 @@ void Uart::service(bool idle) {
     updateInterrupt();
 }
 
-void Uart::polled(const pollfd* fds, size_t count) {
+void Uart::polled(const WaitFd* fds, size_t count) {
     int r = line_->readFd();
     for (size_t i = 0; i < count; ++i)
-        if (fds[i].fd == r && (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) readable_ = true;
+        if (fds[i].fd == r && (fds[i].revents & (wait::kIn | wait::kHup | wait::kErr | wait::kNval))) readable_ = true;
 }
 
-void Uart::pollFds(std::vector<pollfd>& out) {
+void Uart::pollFds(std::vector<WaitFd>& out) {
     int r = (mcr_ & kMcrRts) && !(mcr_ & kMcrLoop) && rxCount_ < rxCapacity() ? line_->readFd() : -1;
     int w = (thrFull_ || line_->pending() > 0) ? line_->writeFd() : -1;
     if (r >= 0 && r == w) {
-        out.push_back({r, short(POLLIN | POLLOUT), 0});
+        out.push_back({r, short(wait::kIn | wait::kOut), 0});
         return;
     }
-    if (r >= 0) out.push_back({r, POLLIN, 0});
-    if (w >= 0) out.push_back({w, POLLOUT, 0});
+    if (r >= 0) out.push_back({r, wait::kIn, 0});
+    if (w >= 0) out.push_back({w, wait::kOut, 0});
 }
 
 }  // namespace morvath

@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/line.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/serial_line.h"
 
 namespace morvath {
 
@@ -68,8 +68,8 @@ public:
     }
     // Device
     void service(bool idle) override;
-    void pollFds(std::vector<pollfd>& out) override;
-    void polled(const pollfd* fds, size_t count) override;
+    void pollFds(std::vector<WaitFd>& out) override;
+    void polled(const WaitFd* fds, size_t count) override;
 
     uint8_t readRegister(uint16_t offset);
     void writeRegister(uint16_t offset, uint8_t value);

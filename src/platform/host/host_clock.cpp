@@ -1,0 +1,35 @@
+#include "platform/host/host_clock.h"
+
+#include <poll.h>
+
+#include <cstddef>
+#include <ctime>
+
+namespace morvath {
+
+// The machine's wait records are poll's, field for field and bit for bit.
+static_assert(sizeof(WaitFd) == sizeof(pollfd) && offsetof(WaitFd, fd) == offsetof(pollfd, fd) &&
+              offsetof(WaitFd, events) == offsetof(pollfd, events) &&
+              offsetof(WaitFd, revents) == offsetof(pollfd, revents));
+static_assert(wait::kIn == POLLIN && wait::kOut == POLLOUT && wait::kErr == POLLERR && wait::kHup == POLLHUP &&
+              wait::kNval == POLLNVAL);
+
+std::tm HostClock::localTime() {
+    time_t now = time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+}
+
+int64_t HostClock::monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void HostClock::waitForInput(std::vector<WaitFd>& fds, int timeoutMs) {
+    for (auto& p : fds) p.revents = 0;
+    poll(reinterpret_cast<pollfd*>(fds.data()), fds.size(), timeoutMs);  // a signal ends the wait early; the caller looks again
+}
+
+}  // namespace morvath
