@@ -1,5 +1,6 @@
 // A PC whose C: drive is a fresh temporary directory, for the DOS tests.
 #pragma once
+#include "platform/host/host_shell.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ protected:
         c.drives = {{'C', root}};
         c.startDrive = 'C';
         c.shell = "/bin/true";
+        c.shellHost = std::make_shared<HostShell>();
         return c;
     }
     std::unique_ptr<Pc> makePc(DosConfig c) { return std::make_unique<Pc>(clock, std::move(c)); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_shell.h"
 #include "console/drive.h"
 #include "drivers/console.h"
 #include "startup/door.h"
@@ -29,6 +30,7 @@ struct Drives : ::testing::Test {
         DosConfig c;
         c.drives = {{'C', t.dir.path()}, {'D', other.path()}};
         c.startDrive = 'C';
+        c.shellHost = std::make_shared<HostShell>();
         t.door.reset();
         t.pc = std::make_unique<Pc>(t.clock, c);
         t.door = std::make_unique<Door>(*t.pc);

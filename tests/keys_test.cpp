@@ -12,6 +12,7 @@
 #include "drivers/console.h"
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
+#include "platform/host/host_shell.h"
 #include "platform/host/memory_line.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
@@ -197,6 +198,7 @@ struct Shell : ::testing::Test {
         c.drives = {{'C', t.dir.path()}, {'D', t.dir.path() + "/OTHER"}};
         c.startDrive = 'C';
         c.shell = shellPath;
+        c.shellHost = std::make_shared<HostShell>();
         c.beforeShell = [this] {
             events.push_back("shell; screen: " + screenLine("Has Exited To Dos"));
             if (inShell) inShell();

@@ -1,5 +1,7 @@
 #include "support/test_door.h"
 
+#include "platform/host/host_shell.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,6 +66,7 @@ static DosConfig testDosConfig(const std::string& root) {
     c.drives = {{'C', root}};
     c.startDrive = 'C';
     c.shell = "/bin/true";
+    c.shellHost = std::make_shared<HostShell>();
     return c;
 }
 

@@ -5,7 +5,6 @@
 // directory (C: is / unless configured); a name missing as written is looked
 // up case-insensitively, component by component.
 #pragma once
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +24,24 @@ struct ProgramEnd {
     int status = 0;
 };
 
+// What the shell's wait keeps asking.
+struct ShellWatch {
+    std::function<bool()> stopRequested;  // the door must stop (the BBS hung up)
+    std::function<bool()> terminalGone;   // the sysop's terminal went away
+};
+
+// The host's side of the sysop's command interpreter.
+class ShellHost {
+public:
+    virtual ~ShellHost() = default;
+    // Runs shell (a path) in the host directory dir on the sysop's terminal and
+    // waits for it; its exit status, or -1 when it could not be started. When watch
+    // says so the shell and its jobs are ended; hungUp tells it was a stop request.
+    virtual int run(const std::string& shell, const std::string& dir, const ShellWatch& watch, bool& hungUp) = 0;
+    // Hangs up whatever the shells left running.
+    virtual void hangUpLeftovers() = 0;
+};
+
 struct DosConfig {
     std::map<char, std::string> drives{{'C', "/"}};  // drive letter -> host directory
     char startDrive = 'C';
@@ -37,6 +54,8 @@ struct DosConfig {
     // Asked while the shell runs: true when the sysop's terminal went away; the
     // shell and its jobs are then ended and the door goes on.
     std::function<bool()> shellTerminalGone;
+    // Runs the shell; none: the command interpreter cannot be started.
+    std::shared_ptr<ShellHost> shellHost;
 };
 
 class Dos {
@@ -89,8 +108,6 @@ public:
     [[noreturn]] void endProgram(int status);
 
 private:
-    pid_t waitShell(pid_t pid, int& ws);
-    void hangUpShellJobs();
     // Puts the host process in the current drive's directory (climbing to the
     // nearest one that still exists).
     void syncHostDirectory();
@@ -101,7 +118,6 @@ private:
     AnsiConsole& console_;
     DosConfig config_;
     int drive_ = 2;
-    bool shellRan_ = false;  // jobs of the sysop's shells are hung up when DOS goes
 };
 
 }  // namespace morvath
