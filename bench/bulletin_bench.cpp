@@ -22,6 +22,7 @@
 #include "drivers/serial.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/line.h"
+#include "platform/host/posix_file_system.h"
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
 #include "startup/door.h"
@@ -87,6 +88,7 @@ static double doorSeconds(const std::string& bulletin) {
     HostClock clock;
     DosConfig config;
     config.drives = {{'C', dir}};
+    config.fileSystem = std::make_shared<PosixFileSystem>();
     double seconds;
     {
         Pc pc(clock, config);

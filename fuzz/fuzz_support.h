@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/dos_files.h"
+#include "platform/host/posix_file_system.h"
 #include "platform/machine/clock.h"
 #include "platform/pc.h"
 #include "startup/door.h"
@@ -23,7 +24,8 @@ inline bool linesOf(const uint8_t* data, size_t size, std::vector<std::string>& 
     if (fd < 0) return false;
     bool ok = size == 0 || ::write(fd, data, size) == ssize_t(size);
     std::string why;
-    ok = ok && readTextLines("/proc/self/fd/" + std::to_string(fd), lines, why);
+    PosixFileSystem files;
+    ok = ok && readTextLines(files, "/proc/self/fd/" + std::to_string(fd), lines, why);
     ::close(fd);
     return ok;
 }
@@ -55,6 +57,7 @@ struct FakePc {
         c.drives = {{'C', dir}};
         c.startDrive = 'C';
         c.shell = "";  // F5 finds no interpreter: no process is started while fuzzing
+        c.fileSystem = std::make_shared<PosixFileSystem>();
         pc = std::make_unique<Pc>(clock, std::move(c));
         door = std::make_unique<Door>(*pc);
     }

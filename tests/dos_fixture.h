@@ -1,6 +1,7 @@
 // A PC whose C: drive is a fresh temporary directory, for the DOS tests.
 #pragma once
 #include "platform/host/host_shell.h"
+#include "platform/host/posix_file_system.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ protected:
         c.startDrive = 'C';
         c.shell = "/bin/true";
         c.shellHost = std::make_shared<HostShell>();
+        c.fileSystem = std::make_shared<PosixFileSystem>();
         return c;
     }
     std::unique_ptr<Pc> makePc(DosConfig c) { return std::make_unique<Pc>(clock, std::move(c)); }

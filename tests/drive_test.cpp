@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/host_shell.h"
+#include "platform/host/posix_file_system.h"
 #include "console/drive.h"
 #include "drivers/console.h"
 #include "startup/door.h"
@@ -31,6 +32,7 @@ struct Drives : ::testing::Test {
         c.drives = {{'C', t.dir.path()}, {'D', other.path()}};
         c.startDrive = 'C';
         c.shellHost = std::make_shared<HostShell>();
+        c.fileSystem = std::make_shared<PosixFileSystem>();
         t.door.reset();
         t.pc = std::make_unique<Pc>(t.clock, c);
         t.door = std::make_unique<Door>(*t.pc);

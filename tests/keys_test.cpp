@@ -13,6 +13,7 @@
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/host_shell.h"
+#include "platform/host/posix_file_system.h"
 #include "platform/host/memory_line.h"
 #include "startup/calendar_clock.h"
 #include "startup/door.h"
@@ -199,6 +200,7 @@ struct Shell : ::testing::Test {
         c.startDrive = 'C';
         c.shell = shellPath;
         c.shellHost = std::make_shared<HostShell>();
+        c.fileSystem = std::make_shared<PosixFileSystem>();
         c.beforeShell = [this] {
             events.push_back("shell; screen: " + screenLine("Has Exited To Dos"));
             if (inShell) inShell();

@@ -21,10 +21,10 @@ std::string upper(std::string s) {
     return s;
 }
 
-StartFile readStartFile(const std::string& hostPath, const std::string& shownPath) {
+StartFile readStartFile(FileSystem& files, const std::string& hostPath, const std::string& shownPath) {
     StartFile f;
     f.path = shownPath;
-    f.readable = readTextLines(hostPath, f.lines, f.why);
+    f.readable = readTextLines(files, hostPath, f.lines, f.why);
     return f;
 }
 
@@ -37,7 +37,7 @@ StartFile missing(const std::string& shownPath) {
 
 // The drop file in a directory: DOOR32.SYS or DOOR.SYS in any letter case; the
 // newer when both are there.
-StartFile dropFileInDirectory(const fs::path& dir) {
+StartFile dropFileInDirectory(FileSystem& files, const fs::path& dir) {
     std::error_code ec;
     fs::path best;
     fs::file_time_type bestTime{};
@@ -62,14 +62,14 @@ StartFile dropFileInDirectory(const fs::path& dir) {
         f.why = "No such file or directory (nor DOOR32.SYS)";
         return f;
     }
-    return readStartFile(best.string(), best.string());
+    return readStartFile(files, best.string(), best.string());
 }
 
 StartFile findDropFile(const Settings& settings, const StartFile& cnf, Dos& dos) {
     if (!settings.dropFile.empty()) {
         std::error_code ec;
-        if (fs::is_directory(settings.dropFile, ec)) return dropFileInDirectory(settings.dropFile);
-        return readStartFile(settings.dropFile, settings.dropFile);
+        if (fs::is_directory(settings.dropFile, ec)) return dropFileInDirectory(dos.fileSystem(), settings.dropFile);
+        return readStartFile(dos.fileSystem(), settings.dropFile, settings.dropFile);
     }
     // Line 1 of MORVATH.CNF: the DOS directory that holds DOOR.SYS (or, when it
     // has none, DOOR32.SYS).
@@ -80,9 +80,9 @@ StartFile findDropFile(const Settings& settings, const StartFile& cnf, Dos& dos)
     std::error_code ec;
     if (!fs::exists(*host, ec)) {
         if (std::optional<std::string> h32 = dos.hostPath(dir + "\\DOOR32.SYS"); h32 && fs::exists(*h32, ec))
-            return readStartFile(*h32, *h32);
+            return readStartFile(dos.fileSystem(), *h32, *h32);
     }
-    return readStartFile(*host, *host);
+    return readStartFile(dos.fileSystem(), *host, *host);
 }
 
 int descriptorOf(const std::string& wiring) {
@@ -133,7 +133,7 @@ SessionStart planSession(const Settings& settings, Dos& dos) {
     SessionStart st;
     st.settings = settings;
     std::optional<std::string> cnfHost = dos.hostPath("MORVATH.CNF");
-    st.cnf = cnfHost ? readStartFile(*cnfHost, *cnfHost) : missing("MORVATH.CNF");
+    st.cnf = cnfHost ? readStartFile(dos.fileSystem(), *cnfHost, *cnfHost) : missing("MORVATH.CNF");
     if (st.cnf.readable || !settings.dropFile.empty()) st.dropFile = findDropFile(settings, st.cnf, dos);
 
     if (st.cnf.readable && st.dropFile.readable) {

@@ -1,6 +1,7 @@
 #include "support/test_door.h"
 
 #include "platform/host/host_shell.h"
+#include "platform/host/posix_file_system.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,6 +68,7 @@ static DosConfig testDosConfig(const std::string& root) {
     c.startDrive = 'C';
     c.shell = "/bin/true";
     c.shellHost = std::make_shared<HostShell>();
+    c.fileSystem = std::make_shared<PosixFileSystem>();
     return c;
 }
 

@@ -1,8 +1,5 @@
 #include "platform/dos/dos.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_paths.h"
@@ -23,19 +21,11 @@ constexpr uint16_t kFirstHandle = 5;  // 0-4 are the standard devices
 constexpr uint16_t kLastHandle = 254;
 constexpr size_t kCurrentDirBuffer = 64;
 
-std::string hostCwd() {
-    char* p = getcwd(nullptr, 0);
-    if (!p) return {};
-    std::string s = p;
-    free(p);
-    return s;
-}
-
 // A drive's host directory: absolute, without a trailing '/' (but "/" itself).
-std::string normalizeRoot(std::string dir) {
+std::string normalizeRoot(FileSystem& fs, std::string dir) {
     if (dir.empty()) return dir;
     if (dir[0] != '/') {
-        std::string cwd = hostCwd();
+        std::string cwd = fs.currentDirectory();
         dir = (cwd.empty() ? std::string("/") : cwd + "/") + dir;
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -54,11 +44,6 @@ std::vector<std::string> splitHost(const std::string& path) {
     return out;
 }
 
-bool isSearchableDir(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 struct Dos::Impl {
@@ -68,8 +53,10 @@ struct Dos::Impl {
         std::vector<std::string> cwd;   // current directory, host names below root
     };
     std::array<Drive, kDrives> drives;
-    std::vector<std::unique_ptr<HostFile>> files;  // by file number
-    std::map<uint16_t, int> handles;                // DOS handle -> host descriptor
+    explicit Impl(FileSystem& f) : fs(f) {}
+    FileSystem& fs;
+    std::vector<std::unique_ptr<HostFile>> files;         // by file number
+    std::map<uint16_t, std::unique_ptr<FileData>> handles;  // DOS handle -> the open file
 
     bool validDrive(int d) const { return d >= 0 && d < kDrives && drives[size_t(d)].valid; }
     Drive& drive(int d) { return drives[size_t(d)]; }
@@ -95,31 +82,30 @@ struct Dos::Impl {
         std::vector<std::string> comps = dn.absolute ? std::vector<std::string>{} : dr.cwd;
         if (dn.parts.empty()) return joinHost(dr.root, comps);
         for (size_t i = 0; i + 1 < dn.parts.size(); ++i)
-            if (!enterPart(dr.root, comps, dn.parts[i])) return fail(doserr::kPathNotFound);
+            if (!enterPart(fs, dr.root, comps, dn.parts[i])) return fail(doserr::kPathNotFound);
         const std::string& last = dn.parts.back();
         if (last == "." || last == "..") {
-            enterPart(dr.root, comps, last);
+            enterPart(fs, dr.root, comps, last);
             return joinHost(dr.root, comps);
         }
         std::string dir = joinHost(dr.root, comps);
-        auto found = findEntry(dir, last, false);
+        auto found = findEntry(fs, dir, last, false);
         comps.push_back(found ? *found : last);
         return joinHost(dr.root, comps);
     }
 
-    void closeHandles() {
-        for (auto& [h, fd] : handles) ::close(fd);
-        handles.clear();
-    }
+    void closeHandles() { handles.clear(); }
 };
 
 Dos::Dos(Machine& machine, AnsiConsole& console, DosConfig config)
-    : impl_(std::make_unique<Impl>()), machine_(machine), console_(console), config_(std::move(config)) {
+    : machine_(machine), console_(console), config_(std::move(config)) {
+    if (!config_.fileSystem) throw std::invalid_argument("DOS needs the host's file system");
+    impl_ = std::make_unique<Impl>(*config_.fileSystem);
     for (const auto& [letter, dir] : config_.drives) {
         char c = letter;
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
         if (c < 'A' || c > 'Z') continue;
-        std::string root = normalizeRoot(dir);
+        std::string root = normalizeRoot(*config_.fileSystem, dir);
         if (root.empty()) continue;
         impl_->drive(c - 'A') = {true, root, {}};
     }
@@ -137,12 +123,9 @@ Dos::Dos(Machine& machine, AnsiConsole& console, DosConfig config)
     // lies under the drive's directory; otherwise its root.
     if (impl_->validDrive(drive_)) {
         Impl::Drive& dr = impl_->drive(drive_);
-        std::string cwd = hostCwd();
+        std::string cwd = config_.fileSystem->currentDirectory();
         std::string root = dr.root;
-        if (char* real = realpath(root.c_str(), nullptr)) {
-            root = real;
-            free(real);
-        }
+        if (std::string real = config_.fileSystem->canonical(root); !real.empty()) root = real;
         if (!cwd.empty() && (root == "/" || cwd == root || cwd.compare(0, root.size() + 1, root + "/") == 0))
             dr.cwd = splitHost(root == "/" ? cwd : cwd.substr(root.size()));
     }
@@ -200,9 +183,9 @@ void Dos::service(Regs& r) {
             uint16_t handle = kFirstHandle;
             while (handle <= kLastHandle && impl_->handles.count(handle)) ++handle;
             if (handle > kLastHandle) return fail(doserr::kTooManyOpenFiles);
-            int fd = openHostFile(*host, r.al() & 0x07, err);
-            if (fd < 0) return fail(err);
-            impl_->handles[handle] = fd;
+            std::unique_ptr<FileData> data = impl_->fs.open(*host, r.al() & 0x07, err, nullptr);
+            if (!data) return fail(err);
+            impl_->handles[handle] = std::move(data);
             r.ax = handle;
             r.setCarry(false);
             break;
@@ -210,7 +193,6 @@ void Dos::service(Regs& r) {
         case 0x3E: {  // close handle
             auto it = impl_->handles.find(r.bx);
             if (it == impl_->handles.end()) return fail(doserr::kInvalidHandle);
-            ::close(it->second);
             impl_->handles.erase(it);
             r.setCarry(false);
             break;
@@ -250,10 +232,10 @@ bool Dos::openRecords(int fileNumber, const std::string& dosName, bool /*shared*
     auto host = impl_->resolve(dosName, drive_, nullptr);
     if (!host) return false;
     uint16_t err = 0;
-    int fd = openHostFile(*host, 0, err);
-    if (fd < 0) return false;
+    std::unique_ptr<FileData> data = impl_->fs.open(*host, 0, err, nullptr);
+    if (!data) return false;
     if (impl_->files.size() <= size_t(fileNumber)) impl_->files.resize(size_t(fileNumber) + 1);
-    impl_->files[size_t(fileNumber)] = std::make_unique<HostFile>(fd);
+    impl_->files[size_t(fileNumber)] = std::make_unique<HostFile>(std::move(data));
     return true;
 }
 
@@ -324,10 +306,10 @@ bool Dos::changeDirectory(const std::string& dosPath) {
     Impl::Drive& dr = impl_->drive(d);
     std::vector<std::string> comps = dn.absolute ? std::vector<std::string>{} : dr.cwd;
     for (const auto& part : dn.parts)
-        if (!enterPart(dr.root, comps, part)) return false;
+        if (!enterPart(impl_->fs, dr.root, comps, part)) return false;
     std::string host = joinHost(dr.root, comps);
-    if (!isSearchableDir(host)) return false;
-    if (d == drive_ && ::chdir(host.c_str()) != 0) return false;
+    if (!impl_->fs.enterable(host)) return false;
+    if (d == drive_ && !impl_->fs.changeDirectory(host)) return false;
     dr.cwd = std::move(comps);
     return true;
 }
@@ -356,7 +338,7 @@ void Dos::syncHostDirectory() {
     if (!impl_->validDrive(drive_)) return;
     Impl::Drive& dr = impl_->drive(drive_);
     // A directory that has gone (removed from a shell) gives way to its nearest parent.
-    while (::chdir(joinHost(dr.root, dr.cwd).c_str()) != 0 && !dr.cwd.empty()) dr.cwd.pop_back();
+    while (!impl_->fs.changeDirectory(joinHost(dr.root, dr.cwd)) && !dr.cwd.empty()) dr.cwd.pop_back();
 }
 
 // ---- process ----
@@ -365,7 +347,7 @@ int Dos::runShell() {
     if (config_.beforeShell) config_.beforeShell();
     std::string shell = config_.shell;
     if (!shell.empty() && shell[0] != '/') {
-        std::string cwd = hostCwd();
+        std::string cwd = impl_->fs.currentDirectory();
         if (!cwd.empty()) shell = cwd + "/" + shell;
     }
     std::string dir = impl_->validDrive(drive_) ? joinHost(impl_->drive(drive_).root, impl_->drive(drive_).cwd) : "";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos/ansi_console.h"
+#include "platform/dos/dos_host.h"
 #include "platform/machine/machine.h"
 
 namespace morvath {
@@ -54,6 +55,8 @@ struct DosConfig {
     // Asked while the shell runs: true when the sysop's terminal went away; the
     // shell and its jobs are then ended and the door goes on.
     std::function<bool()> shellTerminalGone;
+    // The host's files and directories (required).
+    std::shared_ptr<FileSystem> fileSystem;
     // Runs the shell; none: the command interpreter cannot be started.
     std::shared_ptr<ShellHost> shellHost;
 };
@@ -100,6 +103,7 @@ public:
     std::string currentDirectory(int drive) const;   // without drive and leading '\'
     // Host path for a DOS name, resolving case; nullopt when a directory on the way is missing.
     std::optional<std::string> hostPath(const std::string& dosName) const;
+    FileSystem& fileSystem() { return *config_.fileSystem; }
 
     // ---- process ----
     // Runs the command interpreter with an empty command line on the sysop's

@@ -1,4 +1,4 @@
-// An open file as DOS programs read it: a read-only host descriptor, the data
+// An open file as DOS programs read it: the host's file data, the data
 // length (a trailing SAUCE record and its comment block are not data), buffered
 // sequential reads that also stop at the first Ctrl-Z, and 1024-byte records.
 #pragma once
@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/dos/dos_host.h"
 
 namespace morvath {
 
@@ -21,26 +23,20 @@ constexpr uint16_t kInvalidAccess = 12;
 constexpr uint16_t kInvalidDrive = 15;
 }  // namespace doserr
 
-// Opens a host file for DOS: regular files only (a directory, FIFO or device is
-// refused without blocking). accessMode 0 read, 1 write, 2 read/write. Returns the
-// descriptor (close-on-exec), or -1 with the DOS error code in dosError.
-int openHostFile(const std::string& hostPath, int accessMode, uint16_t& dosError);
-
 // All lines of a regular text file as the sequential reads below give them;
 // false and the system's reason when it cannot be read.
-bool readTextLines(const std::string& hostPath, std::vector<std::string>& lines, std::string& why);
+bool readTextLines(FileSystem& fs, const std::string& hostPath, std::vector<std::string>& lines, std::string& why);
 
 // Bytes of a file of `size` bytes that are data: all of them, except that a
 // trailing SAUCE record, the comment block in front of it and a Ctrl-Z right
 // before those are cut off.
-int64_t dataLength(int fd, int64_t size);
+int64_t dataLength(FileData& file, int64_t size);
 
 class HostFile {
 public:
     static constexpr int kRecordSize = 1024;
 
-    // Takes ownership of fd.
-    explicit HostFile(int fd);
+    explicit HostFile(std::unique_ptr<FileData> data);
     ~HostFile();
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
@@ -58,7 +54,7 @@ public:
 private:
     bool fill();
 
-    int fd_;
+    std::unique_ptr<FileData> data_;
     int64_t end_ = 0;   // data end
     int64_t next_ = 0;  // file offset of the next buffer fill
     std::vector<uint8_t> buf_;

@@ -1,8 +1,5 @@
 #include "platform/dos/dos_paths.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 namespace morvath {
@@ -18,10 +15,9 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool exists(const std::string& path, bool wantDir) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
-    return !wantDir || S_ISDIR(st.st_mode);
+bool exists(FileSystem& fs, const std::string& path, bool wantDir) {
+    EntryKind k = fs.kind(path);
+    return k != EntryKind::Missing && (!wantDir || k == EntryKind::Directory);
 }
 
 std::string child(const std::string& dir, const std::string& name) {
@@ -58,31 +54,28 @@ std::string joinHost(const std::string& root, const std::vector<std::string>& co
     return out;
 }
 
-std::optional<std::string> findEntry(const std::string& dirHost, const std::string& name, bool wantDir) {
+std::optional<std::string> findEntry(FileSystem& fs, const std::string& dirHost, const std::string& name,
+                                     bool wantDir) {
     if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
-    if (exists(child(dirHost, name), wantDir)) return name;
-    DIR* dir = opendir(dirHost.c_str());
-    if (!dir) return std::nullopt;
+    if (exists(fs, child(dirHost, name), wantDir)) return name;
+    std::vector<std::string> entries;
+    if (!fs.list(dirHost, entries)) return std::nullopt;
     std::vector<std::string> matches;
-    while (dirent* e = readdir(dir)) {
-        std::string entry = e->d_name;
-        if (entry == "." || entry == "..") continue;
-        if (sameIgnoringCase(entry, name)) matches.push_back(entry);
-    }
-    closedir(dir);
+    for (const std::string& entry : entries)
+        if (entry != "." && entry != ".." && sameIgnoringCase(entry, name)) matches.push_back(entry);
     std::sort(matches.begin(), matches.end());  // the same pick every time
     for (const auto& m : matches)
-        if (exists(child(dirHost, m), wantDir)) return m;
+        if (exists(fs, child(dirHost, m), wantDir)) return m;
     return std::nullopt;
 }
 
-bool enterPart(const std::string& root, std::vector<std::string>& comps, const std::string& part) {
+bool enterPart(FileSystem& fs, const std::string& root, std::vector<std::string>& comps, const std::string& part) {
     if (part == ".") return true;
     if (part == "..") {
         if (!comps.empty()) comps.pop_back();
         return true;
     }
-    auto found = findEntry(joinHost(root, comps), part, true);
+    auto found = findEntry(fs, joinHost(root, comps), part, true);
     if (!found) return false;
     comps.push_back(*found);
     return true;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos_host.h"
+
 namespace morvath {
 
 struct DosName {
@@ -20,10 +22,11 @@ std::string joinHost(const std::string& root, const std::vector<std::string>& co
 
 // The name of the entry `name` in host directory dirHost: the name itself when it
 // exists, else a case-insensitive match; when wantDir, only a directory counts.
-std::optional<std::string> findEntry(const std::string& dirHost, const std::string& name, bool wantDir);
+std::optional<std::string> findEntry(FileSystem& fs, const std::string& dirHost, const std::string& name,
+                                     bool wantDir);
 
 // Applies one directory part to resolved components: "." stays, ".." goes up but
 // never above the root, any other part must be an existing directory.
-bool enterPart(const std::string& root, std::vector<std::string>& comps, const std::string& part);
+bool enterPart(FileSystem& fs, const std::string& root, std::vector<std::string>& comps, const std::string& part);
 
 }  // namespace morvath

@@ -12,6 +12,7 @@
 
 #include "platform/host/descriptors.h"
 #include "platform/host/host_shell.h"
+#include "platform/host/posix_file_system.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/uart.h"
@@ -140,6 +141,7 @@ HostPc::HostPc(const Settings& settings, int hangupExitStatus) : settings_(setti
     dos.stopRequested = [] { return hostHangupRequested(); };
     dos.shellTerminalGone = [this] { return console_ && console_->vanished(); };
     dos.shellHost = std::make_shared<HostShell>();
+    dos.fileSystem = std::make_shared<PosixFileSystem>();
     pc_ = std::make_unique<Pc>(clock_, std::move(dos));
     pc_->adopt(std::make_unique<HangupWatch>(*pc_, hangupExitStatus));
 }
