@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "platform/host/descriptors.h"
 #include "startup/readers.h"
 #include "support/test_door.h"
 
@@ -88,7 +89,8 @@ struct Start : ::testing::Test {
     test::TestDoor t;
     Settings settings;
     void cnf(const std::string& dropDir = "C:\\") { t.dir.write("MORVATH.CNF", dropDir + "\r\nTest BBS\r\n"); }
-    SessionStart plan() { return planSession(settings, t.pc->dos); }
+    PosixDescriptors descriptors;
+    SessionStart plan() { return planSession(settings, t.pc->dos, descriptors); }
 };
 
 TEST_F(Start, LineEndsAndLinesOfTheDrop32File) {

@@ -104,7 +104,8 @@ int run(const std::vector<std::string>& args) {
 int runSession(const Settings& settings, const std::vector<std::string>& environmentNotes, SessionLog& log) {
     auto began = std::chrono::steady_clock::now();
     HostPc host(settings, kExitCarrierLost);
-    SessionStart st = planSession(settings, host.pc().dos);
+    PosixDescriptors descriptors;
+    SessionStart st = planSession(settings, host.pc().dos, descriptors);
     log.setStderrAllowed(!st.stderrMayBeCaller);
     if (!st.stderrMayBeCaller)
         for (const std::string& m : environmentNotes) std::fprintf(stderr, "morvath: %s\n", m.c_str());
@@ -128,7 +129,7 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
     std::string who = "node " + std::to_string(st.drop.nodeNumber) + " \"" + st.drop.userName + "\" line " +
                       lineKind(st.line, st.callerPort);
     std::string consoleWhy;
-    bool terminal = host.openConsole(terminalWanted(st, failing), st.callerOnStdio, &consoleWhy);
+    bool terminal = host.openConsole(terminalWanted(st, failing, descriptors), st.callerOnStdio, &consoleWhy);
     if (!terminal && !consoleWhy.empty() && !failing) {
         if (st.callerPort == 0) {
             log.problem("local mode (COM0: in " + st.dropFile.path + ") needs the sysop's terminal: " + consoleWhy +

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "platform/dos/dos_files.h"
-#include "platform/host/descriptors.h"
 #include "startup/readers.h"
 
 namespace morvath {
@@ -97,10 +96,10 @@ int descriptorOf(const std::string& wiring) {
 // The line a DOOR32.SYS gives, read with care: the handle counts only when it is
 // an open socket or tty of this process (not 0-2, which are standard I/O); else a
 // caller the BBS gave a line is taken on standard I/O, unless that is the sysop's.
-void wireFromDoor32(SessionStart& st) {
+void wireFromDoor32(SessionStart& st, HostDescriptors& descriptors) {
     const DoorSession& d = st.drop;
     int handle = d.commHandle;
-    DescriptorKind kind = handle > 2 ? descriptorKind(handle) : DescriptorKind::Closed;
+    DescriptorKind kind = handle > 2 ? descriptors.kind(handle) : DescriptorKind::Closed;
     bool usable = kind == DescriptorKind::Socket || kind == DescriptorKind::Tty;
     if (!st.settings.line.empty()) {
         st.callerPort = 1;  // --line puts the caller on a line whatever the comm type says
@@ -113,7 +112,7 @@ void wireFromDoor32(SessionStart& st) {
         st.lineSource = "DOOR32.SYS handle";
         st.callerPort = 1;
     } else if (d.commType == 1 || d.commType == 2) {
-        DescriptorKind in = descriptorKind(0);
+        DescriptorKind in = descriptors.kind(0);
         bool callerThere = in == DescriptorKind::Socket || in == DescriptorKind::Tty ||
                            in == DescriptorKind::Pipe;
         if (callerThere && st.settings.console != ConsoleChoice::Tty) {
@@ -129,7 +128,7 @@ void wireFromDoor32(SessionStart& st) {
 
 }  // namespace
 
-SessionStart planSession(const Settings& settings, Dos& dos) {
+SessionStart planSession(const Settings& settings, Dos& dos, HostDescriptors& descriptors) {
     SessionStart st;
     st.settings = settings;
     std::optional<std::string> cnfHost = dos.hostPath("MORVATH.CNF");
@@ -139,7 +138,7 @@ SessionStart planSession(const Settings& settings, Dos& dos) {
     if (st.cnf.readable && st.dropFile.readable) {
         fillFromDropFile(st.drop, st.dropFile.lines, settings.sysopName);
         if (st.drop.door32)
-            wireFromDoor32(st);
+            wireFromDoor32(st, descriptors);
         else
             st.callerPort = st.drop.comPort;
         if (st.callerPort >= 1 && st.callerPort <= Settings::kPorts) {
@@ -163,12 +162,12 @@ SessionStart planSession(const Settings& settings, Dos& dos) {
         for (const std::string& w : settings.com) st.callerOnStdio = st.callerOnStdio || w == "stdio";
     }
     int lineFd = st.callerPort >= 1 ? descriptorOf(st.line) : descriptorOf(settings.line);
-    st.stderrMayBeCaller = (st.callerOnStdio && (sameOpenObject(2, 0) || sameOpenObject(2, 1))) ||
-                           (lineFd >= 0 && sameOpenObject(2, lineFd));
+    st.stderrMayBeCaller = (st.callerOnStdio && (descriptors.sameObject(2, 0) || descriptors.sameObject(2, 1))) ||
+                           (lineFd >= 0 && descriptors.sameObject(2, lineFd));
     return st;
 }
 
-bool terminalWanted(const SessionStart& st, bool failing) {
+bool terminalWanted(const SessionStart& st, bool failing, HostDescriptors& descriptors) {
     switch (st.settings.console) {
         case ConsoleChoice::Tty: return true;
         case ConsoleChoice::None: return false;
@@ -178,7 +177,7 @@ bool terminalWanted(const SessionStart& st, bool failing) {
     // or the BBS's console. Someone trying a listening line sits at the terminal.
     if (!failing) return st.callerPort == 0 || startsWith(st.line, "listen:");
     // A start that fails shows why, unless a caller may be on the terminal.
-    return !st.callerOnStdio && !isControllingTerminal(0) && !isControllingTerminal(1);
+    return !st.callerOnStdio && !descriptors.controllingTerminal(0) && !descriptors.controllingTerminal(1);
 }
 
 std::string lineKind(const std::string& wiring, int callerPort) {

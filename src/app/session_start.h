@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
-#include "platform/host/settings.h"
+#include "platform/settings.h"
 #include "startup/session.h"
 
 namespace morvath {
@@ -29,12 +29,12 @@ struct SessionStart {
 
 // Reads MORVATH.CNF through dos (the door's directory is the current one), finds
 // and reads the drop file, and wires the caller's port.
-SessionStart planSession(const Settings& settings, Dos& dos);
+SessionStart planSession(const Settings& settings, Dos& dos, HostDescriptors& descriptors);
 
 // Whether the sysop's screen goes on the controlling terminal: as the settings
 // say, else in local mode and for a listening line; a start that fails (a file
 // unreadable, no line) shows why there only when no caller can be on it.
-bool terminalWanted(const SessionStart& st, bool failing);
+bool terminalWanted(const SessionStart& st, bool failing, HostDescriptors& descriptors);
 
 // The kind of line a wiring is, for the log: local, serial, stdio, fd, telnet-fd,
 // connect, listen, none.

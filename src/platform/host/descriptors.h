@@ -1,9 +1,8 @@
 // What an inherited descriptor is, for deciding how a caller reaches the door.
 #pragma once
+#include "platform/settings.h"
 
 namespace morvath {
-
-enum class DescriptorKind { Closed, Socket, Tty, Pipe, Other };
 
 DescriptorKind descriptorKind(int fd);
 // Both descriptors open on the same file, socket, pipe or terminal.
@@ -12,5 +11,13 @@ bool sameOpenObject(int a, int b);
 bool isControllingTerminal(int fd);
 // The controlling terminal can be opened.
 bool controllingTerminalOpens();
+
+// The same answers for the start.
+class PosixDescriptors : public HostDescriptors {
+public:
+    DescriptorKind kind(int fd) override { return descriptorKind(fd); }
+    bool sameObject(int a, int b) override { return sameOpenObject(a, b); }
+    bool controllingTerminal(int fd) override { return isControllingTerminal(fd); }
+};
 
 }  // namespace morvath

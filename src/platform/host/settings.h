@@ -17,6 +17,7 @@
 // and the command line (command_line.h) overrides them. A bad value in the
 // environment is reported (one line each) and replaced by a sane default.
 #pragma once
+#include "platform/settings.h"
 #include <array>
 #include <functional>
 #include <map>
@@ -26,28 +27,6 @@
 
 namespace morvath {
 
-enum class ConsoleChoice { Default, Tty, None };
-
-struct Settings {
-    static constexpr int kPorts = 4;
-    // Line wiring per port (index 0 = COM1); empty: none given (no UART there).
-    std::array<std::string, kPorts> com;
-    // Where each port's wiring came from ("MORVATH_COM1", "--com1"), for messages.
-    std::array<std::string, kPorts> comSource;
-    // The caller's line for whatever port the drop file names (--line); empty: none.
-    std::string line;
-    // The IRQ each port's UART raises (COM1 and COM2 are fixed at 4 and 3).
-    std::array<int, kPorts> comIrq{4, 3, 4, 3};
-    ConsoleChoice console = ConsoleChoice::Default;
-    std::string shell = "/bin/sh";
-    std::string screenDump;                    // empty: no dump
-    std::map<char, std::string> drives{{'C', "/"}};  // letter -> host directory
-    std::string dropFile;    // --dropfile: the drop file or its directory; empty: MORVATH.CNF says
-    std::string doorDir;     // --dir: the door's own directory; empty: where it was started
-    std::string log;         // --log: the session log; empty: none
-    bool syslog = true;      // failed starts also go to the system log
-    std::string sysopName = "Sysop";  // for drop files that do not name the sysop
-};
 
 // Whether a wiring text has one of the forms a line can take (or is "none").
 bool knownLineForm(const std::string& wiring);

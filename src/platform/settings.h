@@ -1,0 +1,47 @@
+// The session's settings, one record read once at start (the host parses the
+// environment and the command line into it), and what the start asks the host of
+// the descriptors it inherited. Plain data and an interface: every layer may use them.
+#pragma once
+#include <array>
+#include <map>
+#include <string>
+
+namespace morvath {
+
+enum class ConsoleChoice { Default, Tty, None };
+
+struct Settings {
+    static constexpr int kPorts = 4;
+    // Line wiring per port (index 0 = COM1); empty: none given (no UART there).
+    std::array<std::string, kPorts> com;
+    // Where each port's wiring came from ("MORVATH_COM1", "--com1"), for messages.
+    std::array<std::string, kPorts> comSource;
+    // The caller's line for whatever port the drop file names (--line); empty: none.
+    std::string line;
+    // The IRQ each port's UART raises (COM1 and COM2 are fixed at 4 and 3).
+    std::array<int, kPorts> comIrq{4, 3, 4, 3};
+    ConsoleChoice console = ConsoleChoice::Default;
+    std::string shell = "/bin/sh";
+    std::string screenDump;                    // empty: no dump
+    std::map<char, std::string> drives{{'C', "/"}};  // letter -> host directory
+    std::string dropFile;    // --dropfile: the drop file or its directory; empty: MORVATH.CNF says
+    std::string doorDir;     // --dir: the door's own directory; empty: where it was started
+    std::string log;         // --log: the session log; empty: none
+    bool syslog = true;      // failed starts also go to the system log
+    std::string sysopName = "Sysop";  // for drop files that do not name the sysop
+};
+
+enum class DescriptorKind { Closed, Socket, Tty, Pipe, Other };
+
+// The host's answers about inherited descriptors.
+class HostDescriptors {
+public:
+    virtual ~HostDescriptors() = default;
+    virtual DescriptorKind kind(int fd) = 0;
+    // Both descriptors open on the same file, socket, pipe or terminal.
+    virtual bool sameObject(int a, int b) = 0;
+    // fd is the process's controlling terminal.
+    virtual bool controllingTerminal(int fd) = 0;
+};
+
+}  // namespace morvath
