@@ -278,19 +278,50 @@ TEST(Uart, AsksForTheLineDescriptorsOnlyWhenItCanUseThem) {
     close(sv[1]);
 }
 
-TEST(Uart, RandomRegisterTrafficDoesNotBreakIt) {
+TEST(Uart, RandomRegisterTrafficKeepsTheChipsInvariants) {
     UartRig r;
     std::mt19937 rng(1234);
+    uint8_t lcr = 0, mcr = 0;
+    size_t dataWrites = 0, fed = 0, taken = 0, sentBefore = 0;
     for (int i = 0; i < 20000; ++i) {
         uint16_t off = uint16_t(rng() % 8);
-        if (rng() % 5 == 0) r.line->feed(std::string(rng() % 20, char(rng())));
-        if (rng() % 2)
-            r.out(off, uint8_t(rng()));
-        else
-            r.in(off);
+        if (rng() % 5 == 0) {
+            std::string bytes(rng() % 20, char(rng()));
+            r.line->feed(bytes);
+            fed += bytes.size();
+        }
+        if (rng() % 2) {
+            uint8_t v = uint8_t(rng());
+            bool dlab = lcr & uart::kLcrDlab;
+            if (off == uart::kLcr) lcr = v;
+            if (off == uart::kMcr) mcr = v;
+            if (off == uart::kData && !dlab) ++dataWrites;
+            r.out(off, v);
+        } else {
+            bool dlab = lcr & uart::kLcrDlab;
+            uint8_t v = r.in(off);
+            if (off == uart::kIir) {
+                uint8_t id = v & 0x0F;
+                EXPECT_TRUE(id == 0x01 || id == 0x00 || id == 0x02 || id == 0x04 || id == 0x06) << int(v);
+                EXPECT_TRUE((v & 0xC0) == 0 || (v & 0xC0) == 0xC0) << int(v);
+                EXPECT_EQ(v & 0x30, 0) << int(v);
+            }
+            if (off == uart::kLsr && (v & uart::kLsrTxEmpty)) EXPECT_TRUE(v & uart::kLsrThrEmpty) << int(v);
+            if (off == uart::kData && !dlab) ++taken;
+        }
         if (rng() % 50 == 0) r.u->service(rng() % 2);
+        // The IRQ line rises only through OUT2, and never in loopback.
+        if (r.irqLine()) {
+            EXPECT_TRUE(mcr & uart::kMcrOut2);
+            EXPECT_FALSE(mcr & uart::kMcrLoop);
+        }
+        // Nothing reaches the caller but what was written to the data register.
+        EXPECT_LE(r.line->sent().size(), dataWrites);
+        EXPECT_GE(r.line->sent().size(), sentBefore);
+        sentBefore = r.line->sent().size();
+        EXPECT_LE(r.line->unread(), fed);
     }
-    SUCCEED();
+    EXPECT_GT(taken, 0u);
 }
 
 }  // namespace
