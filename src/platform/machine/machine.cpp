@@ -80,13 +80,13 @@ FarPtr Machine::installRoutine(uint16_t segment, Routine routine) {
     next = uint16_t(next + 16);
     uint32_t linear = p.linear();
     auto& page = routinePages_[(linear >> 12) & 0xFF];
-    if (!page) page = std::make_unique<std::array<uint16_t, 256>>();
-    uint16_t& slot = (*page)[(linear >> 4) & 0xFF];
-    if (slot != 0) {
-        routineList_[slot - 1] = std::move(routine);
+    if (!page) page = std::make_unique<std::array<Routine*, 256>>();  // value-initialised: null
+    Routine*& slot = (*page)[(linear >> 4) & 0xFF];
+    if (slot) {
+        *slot = std::move(routine);
     } else {
-        routineList_.push_back(std::move(routine));
-        slot = uint16_t(routineList_.size());
+        routineList_.push_back(std::move(routine));  // a deque: earlier routines stay where they are
+        slot = &routineList_.back();
     }
     return p;
 }

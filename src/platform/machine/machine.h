@@ -150,9 +150,7 @@ private:
     Routine* routineAt(uint32_t linear) const {
         if (linear & 15u) return nullptr;  // routines sit on paragraph boundaries
         const auto& page = routinePages_[(linear >> 12) & 0xFF];
-        if (!page) return nullptr;
-        uint16_t i = (*page)[(linear >> 4) & 0xFF];
-        return i != 0 ? &routineList_[i - 1] : nullptr;
+        return page ? (*page)[(linear >> 4) & 0xFF] : nullptr;
     }
     PortDevice* portDevice(uint16_t port) const {
         const auto& page = portPages_[port >> 8];
@@ -166,8 +164,8 @@ private:
     std::array<std::unique_ptr<std::array<PortDevice*, 256>>, 256> portPages_;
     // Routines never move or go (the one running may install others or change
     // vectors); their places by linear address >> 4, in pages of 256 paragraphs.
-    mutable std::deque<Routine> routineList_;
-    std::array<std::unique_ptr<std::array<uint16_t, 256>>, 256> routinePages_;
+    std::deque<Routine> routineList_;
+    std::array<std::unique_ptr<std::array<Routine*, 256>>, 256> routinePages_;
     std::map<uint16_t, uint16_t> nextOffset_;
     std::vector<Device*> devices_;
     bool interruptsEnabled_ = true;
