@@ -63,8 +63,11 @@ TEST(Start, VersionHelpAndABadOption) {
                   std::string::npos);
     }
     RunningDoor door;
-    EXPECT_EQ(runAlone(door, d.path, {"--bogus"}), kExitUsage);
+    std::string log = d.path + "/../morvath-bogus-" + std::to_string(getpid()) + ".log";
+    EXPECT_EQ(runAlone(door, d.path, {"--log", log, "--bogus"}), kExitUsage);
     EXPECT_EQ(readFile(d.path + "/stderr.txt").rfind("morvath: unknown option '--bogus'", 0), 0u);
+    EXPECT_NE(readFile(log).find("unknown option '--bogus'"), std::string::npos) << "the log has it too";
+    std::remove(log.c_str());
 }
 
 TEST(Start, TwoNodesFromOneDoorDirectoryEachWithItsDoor32Socket) {

@@ -67,9 +67,15 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     if (cl.action == CommandAction::Error) {
+        // The log and syslog options still count when another option is bad.
         bool syslog = true;
-        for (const std::string& a : args) syslog = syslog && a != "--no-syslog";
-        SessionLog(std::string(), syslog, true).problem(cl.error);
+        std::string logFile;
+        for (size_t i = 0; i < args.size(); ++i) {
+            syslog = syslog && args[i] != "--no-syslog";
+            if (args[i] == "--log" && i + 1 < args.size()) logFile = args[i + 1];
+            if (args[i].rfind("--log=", 0) == 0) logFile = args[i].substr(6);
+        }
+        SessionLog(logFile, syslog, true).problem(cl.error);
         std::fputs("Try 'morvath --help' for the options.\n", stderr);
         return kExitUsage;
     }
