@@ -61,6 +61,17 @@ inline void callerOn(Wiring* wp, int fd, size_t slot) {
     };
 }
 
+// The caller on a descriptor the test made (accepted or connected); hanging up closes it.
+inline void callerOnNew(Wiring* wp, Conversation& c, int fd) {
+    wp->fds.push_back(fd);
+    size_t i = wp->fds.size() - 1;
+    c.readFd = c.writeFd = fd;
+    c.hangUp = [wp, fd, i] {
+        close(fd);
+        wp->fds[i] = -1;
+    };
+}
+
 inline std::unique_ptr<Wiring> wire(Kind k) {
     auto w = std::make_unique<Wiring>();
     Wiring* wp = w.get();
@@ -167,13 +178,7 @@ inline std::unique_ptr<Wiring> wire(Kind k) {
                 ASSERT_EQ(poll(&p, 1, 10000), 1);
                 int fd = accept4(lsn, nullptr, nullptr, SOCK_CLOEXEC);
                 ASSERT_GE(fd, 0);
-                wp->fds.push_back(fd);
-                size_t i = wp->fds.size() - 1;
-                c.readFd = c.writeFd = fd;
-                c.hangUp = [wp, fd, i] {
-                    close(fd);
-                    wp->fds[i] = -1;
-                };
+                callerOnNew(wp, c, fd);
             };
             break;
         }
@@ -196,13 +201,7 @@ inline std::unique_ptr<Wiring> wire(Kind k) {
                 a.sin_port = htons(uint16_t(port));
                 a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                 ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-                wp->fds.push_back(fd);
-                size_t i = wp->fds.size() - 1;
-                c.readFd = c.writeFd = fd;
-                c.hangUp = [wp, fd, i] {
-                    close(fd);
-                    wp->fds[i] = -1;
-                };
+                callerOnNew(wp, c, fd);
             };
             break;
         }
