@@ -185,10 +185,10 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
                                   "and 4 must name its IRQ and base)");
             break;
         default: {
-            auto minutes = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
                                .count();
             log.record(who + ": end, " + howItEnded(status) + ", status " + std::to_string(status) + ", " +
-                       std::to_string((minutes + 59) / 60) + " min");
+                       std::to_string((seconds + 59) / 60) + " min");
         }
     }
     return status;
