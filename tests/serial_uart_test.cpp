@@ -306,7 +306,9 @@ TEST(Uart, RandomRegisterTrafficKeepsTheChipsInvariants) {
                 EXPECT_TRUE((v & 0xC0) == 0 || (v & 0xC0) == 0xC0) << int(v);
                 EXPECT_EQ(v & 0x30, 0) << int(v);
             }
-            if (off == uart::kLsr && (v & uart::kLsrTxEmpty)) EXPECT_TRUE(v & uart::kLsrThrEmpty) << int(v);
+            if (off == uart::kLsr && (v & uart::kLsrTxEmpty)) {
+                EXPECT_TRUE(v & uart::kLsrThrEmpty) << int(v);
+            }
             if (off == uart::kData && !dlab) ++taken;
         }
         if (rng() % 50 == 0) r.u->service(rng() % 2);
