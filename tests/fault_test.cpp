@@ -294,9 +294,9 @@ TEST(Faults, SigtermWhileConnectWaitsForABridgeThatNeverAnswers) {
         ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(f);
     }
-    std::string spec = "connect:127.0.0.1:" + std::to_string(port);
+    std::string wiring = "connect:127.0.0.1:" + std::to_string(port);
     RunningDoor door;
-    startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}}, nullptr, {"--line", spec});
+    startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}}, nullptr, {"--line", wiring});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_FALSE(door.poll()) << "the connect should still wait: " << readFile(dir.path() + "/stderr.txt");
     kill(door.pid, SIGTERM);
