@@ -156,8 +156,8 @@ Files:
 
 The caller's line (a device path, stdio, fd:N, telnet-fd:N, connect:HOST:PORT,
 listen:HOST:PORT or none):
-  --line SPEC          the line of the port the drop file names
-  --com1 .. --com4 SPEC
+  --line WIRING        the line of the port the drop file names
+  --com1 .. --com4 WIRING
                        the line of one port (MORVATH_COM1 .. MORVATH_COM4)
   --com3-irq N, --com4-irq N
                        the IRQ (2-7) of COM3's or COM4's UART
