@@ -50,6 +50,9 @@ TEST(CommandLine, BadCommandLinesSayWhatIsWrong) {
         EXPECT_NE(c.error.find(want), std::string::npos) << c.error;
         EXPECT_EQ(c.error.find('\n'), std::string::npos) << "one line: " << c.error;
     }
+    CommandLine c = parse({"--log=/var/log/m.log", "--bogus", "--no-syslog"});
+    EXPECT_EQ(c.settings.log, "/var/log/m.log") << "a bad command line is still logged where asked";
+    EXPECT_FALSE(c.settings.syslog);
 }
 
 TEST(CommandLine, ValuesInBothFormsAndOverTheEnvironment) {

@@ -30,19 +30,6 @@ std::optional<std::string> fromEnvironment(const std::string& name) {
     return std::string(v);
 }
 
-// The screen's text rows from the first to the last that holds anything.
-std::string screenText(const TextScreen& screen) {
-    int first = -1, last = -1;
-    for (int r = 0; r < TextScreen::kRows; ++r)
-        if (!screen.rowText(r).empty()) {
-            if (first < 0) first = r;
-            last = r;
-        }
-    std::string out;
-    for (int r = first; first >= 0 && r <= last; ++r) out += screen.rowText(r) + "\n";
-    return out;
-}
-
 std::string howItEnded(int status) {
     switch (status) {
         case kExitLeave: return "returned to the BBS";
@@ -67,15 +54,7 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     if (cl.action == CommandAction::Error) {
-        // The log and syslog options still count when another option is bad.
-        bool syslog = true;
-        std::string logFile;
-        for (size_t i = 0; i < args.size(); ++i) {
-            syslog = syslog && args[i] != "--no-syslog";
-            if (args[i] == "--log" && i + 1 < args.size()) logFile = args[i + 1];
-            if (args[i].rfind("--log=", 0) == 0) logFile = args[i].substr(6);
-        }
-        SessionLog(logFile, syslog, true).problem(cl.error);
+        SessionLog(cl.settings.log, cl.settings.syslog, true).problem(cl.error);
         std::fputs("Try 'morvath --help' for the options.\n", stderr);
         return kExitUsage;
     }
@@ -170,7 +149,7 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
     if (startFailed && terminal) host.console().leaveTextInView();
     host.finishConsole();
     if (startFailed && !terminal && !st.stderrMayBeCaller && descriptorKind(2) == DescriptorKind::Tty)
-        std::fputs(screenText(host.pc().screen).c_str(), stderr);
+        std::fputs(host.pc().screen.text().c_str(), stderr);
     host.writeScreenDump();
     host.releaseLines();
 

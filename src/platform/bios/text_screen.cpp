@@ -36,6 +36,14 @@ std::string TextScreen::rowText(int row) const {
     return out;
 }
 
+std::string TextScreen::text() const {
+    int last = kRows - 1;
+    while (last >= 0 && rowText(last).empty()) --last;
+    std::string out;
+    for (int r = 0; r <= last; ++r) out += rowText(r) + "\n";
+    return out;
+}
+
 std::string utf8(char32_t cp) {
     std::string s;
     if (cp < 0x80) {

@@ -60,6 +60,8 @@ public:
     // The characters of a row as CP437 bytes, and as UTF-8 with trailing blanks cut.
     std::string rowBytes(int row) const;
     std::string rowText(int row) const;
+    // The rows from the top down to the last one holding text, '\n' after each.
+    std::string text() const;
 
     // Bumped on every change: the painter repaints when it moved.
     uint64_t version() const { return version_; }

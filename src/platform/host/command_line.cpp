@@ -46,10 +46,17 @@ const Option* findOption(const std::string& name) {
     return nullptr;
 }
 
-CommandLine failed(std::string why) {
+// A bad command line still says so where the sysop asked: --log and --no-syslog
+// are looked for in the arguments as they stand.
+CommandLine failed(const std::vector<std::string>& args, std::string why) {
     CommandLine c;
     c.action = CommandAction::Error;
     c.error = std::move(why);
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--no-syslog") c.settings.syslog = false;
+        if (args[i] == "--log" && i + 1 < args.size()) c.settings.log = args[i + 1];
+        if (args[i].rfind("--log=", 0) == 0) c.settings.log = args[i].substr(6);
+    }
     return c;
 }
 
@@ -65,25 +72,25 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
         const std::string& arg = args[i];
         if (arg.rfind("--", 0) != 0 || arg == "--") {
             if (arg == "--" && i + 1 == args.size()) break;
-            return failed("unexpected argument '" + (arg == "--" ? args[i + 1] : arg) +
+            return failed(args, "unexpected argument '" + (arg == "--" ? args[i + 1] : arg) +
                           "' (the door takes options only)");
         }
         size_t eq = arg.find('=');
         std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
         const Option* o = findOption(name);
-        if (!o) return failed("unknown option '--" + name + "'");
+        if (!o) return failed(args, "unknown option '--" + name + "'");
         std::string value;
         if (o->kind == Kind::Flag) {
-            if (eq != std::string::npos) return failed("option '--" + name + "' takes no value");
+            if (eq != std::string::npos) return failed(args, "option '--" + name + "' takes no value");
         } else if (eq != std::string::npos) {
             value = arg.substr(eq + 1);
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            return failed("option '--" + name + "' needs a value");
+            return failed(args, "option '--" + name + "' needs a value");
         }
         if (o->kind == Kind::Value && value.empty())
-            return failed("option '--" + name + "' needs a value");
+            return failed(args, "option '--" + name + "' needs a value");
 
         std::string n = o->name;
         if (n == "help") help = true;
@@ -97,7 +104,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
             size_t sep = value.find('=');
             char letter = value.empty() ? 0 : char(value[0] & ~0x20);
             if (sep != 1 || letter < 'A' || letter > 'Z' || value.size() < 3)
-                return failed("--drive " + value + ": expected LETTER=DIRECTORY, as in C=/srv/bbs");
+                return failed(args, "--drive " + value + ": expected LETTER=DIRECTORY, as in C=/srv/bbs");
             std::string setting = std::string("MORVATH_DRIVE_") + letter;
             overlay[setting] = value.substr(2);
             spelled[setting] = "--drive " + value.substr(0, 2);
@@ -126,7 +133,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
             return env(name);
         },
         &c.environmentNotes, spelled, &optionErrors);
-    if (!optionErrors.empty()) return failed(optionErrors.front());
+    if (!optionErrors.empty()) return failed(args, optionErrors.front());
     c.settings.dropFile = dropFile;
     c.settings.doorDir = doorDir;
     c.settings.log = log;

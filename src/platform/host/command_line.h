@@ -14,7 +14,8 @@ enum class CommandAction { Run, Help, Version, Error };
 struct CommandLine {
     CommandAction action = CommandAction::Run;
     std::string error;  // for Error: one line, without the program's name
-    Settings settings;  // for Run: environment and options together
+    // For Run: environment and options together; for Error: only where to log.
+    Settings settings;
     std::vector<std::string> environmentNotes;  // bad environment values, replaced by defaults
 };
 

@@ -1,5 +1,7 @@
 #include "platform/host/line_fd.h"
 
+#include "platform/host/descriptors.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,16 +43,7 @@ speed_t nearestSpeed(uint32_t bps) {
     return best->code;
 }
 
-bool sameTerminal(int a, int b) {
-    struct stat sa {}, sb {};
-    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-    return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
-}
-
-bool isSocket(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
+bool isSocket(int fd) { return descriptorKind(fd) == DescriptorKind::Socket; }
 
 // write(2) on a pipe or tty whose reader is gone raises SIGPIPE: hold it back
 // for the call and take it away again, so the door sees only EPIPE.
@@ -137,7 +130,7 @@ void FdLine::activate() {
         if (i == 1 && fd == rfd_) break;
         Saved s{fd, false, false, {}};
         s.tty = isatty(fd) && tcgetattr(fd, &s.t) == 0;
-        bool shared = i == 1 && saved_.front().tty && sameTerminal(fd, rfd_);
+        bool shared = i == 1 && saved_.front().tty && sameOpenObject(fd, rfd_);
         if (s.tty && !shared) {
             termios raw = s.t;
             cfmakeraw(&raw);  // no echo, no line editing, no signals, no output processing

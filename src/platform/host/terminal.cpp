@@ -339,17 +339,11 @@ struct Terminal::Impl {
 
     // The screen's rows down to the last one with text, as plain glyphs.
     void writeText() {
-        int last = TextScreen::kRows - 1;
-        while (last >= 0 && screen.rowText(last).empty()) --last;
-        std::string text;
-        for (int r = 0; r <= last; ++r) {
-            std::string row = screen.rowText(r);
-            if (!unicode) {
-                for (char& c : row) {
-                    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-                }
+        std::string text = screen.text();  // the restored terminal turns '\n' into CR LF
+        if (!unicode) {
+            for (char& c : text) {
+                if (static_cast<unsigned char>(c) >= 0x80) c = '?';
             }
-            text += row + "\n";  // the restored terminal turns it into CR LF
         }
         size_t done = 0;
         while (done < text.size()) {
