@@ -12,12 +12,13 @@ constexpr uint16_t kZeroFlag = 0x0040;
 
 void video(Door& d, Regs& r) { d.pc.machine.intr(0x10, r); }
 
+// The cursor's row as the BIOS keeps it in its data area (what interrupt 10h
+// function 03h answers, read as fast programs read it: once per byte here).
+int cursorRow(Door& d) { return d.pc.machine.memory().read8(BiosVideo::kDataAreaCursor + 1); }
+
 // Keeps the cursor out of the status rows: one line of scroll, back to row 22.
 void keepInWindow(Door& d) {
-    Regs r;
-    r.ax = 0x0300;
-    video(d, r);
-    if ((r.dx >> 8) >= 23) {
+    if (cursorRow(d) >= 23) {
         Regs s;
         s.ax = 0x0601;
         s.bx = 0x0700;

@@ -37,8 +37,19 @@ public:
         if (row != row_ || col != col_) {
             row_ = row;
             col_ = col;
+            if (dataArea_) {
+                dataArea_[0] = uint8_t(col);
+                dataArea_[1] = uint8_t(row);
+            }
             touch();
         }
+    }
+    // Keeps the cursor also where the BIOS data area holds it (column, row), for
+    // programs that read it there rather than through interrupt 10h.
+    void mirrorCursorTo(uint8_t* columnThenRow) {
+        dataArea_ = columnThenRow;
+        dataArea_[0] = uint8_t(col_);
+        dataArea_[1] = uint8_t(row_);
     }
     uint16_t cursorShape() const { return shape_; }
     void setCursorShape(uint16_t shape) {
@@ -74,6 +85,7 @@ private:
     uint16_t shape_ = kDefaultShape;
     uint8_t mode_ = 3;
     uint64_t version_ = 0;
+    uint8_t* dataArea_ = nullptr;
 };
 
 // CP437 glyph of a byte as a Unicode code point (00h-1Fh and 7Fh as their PC glyphs).

@@ -7,6 +7,7 @@ BiosVideo::BiosVideo(Machine& machine, TextScreen& screen) : machine_(machine), 
 void BiosVideo::install() {
     FarPtr p = machine_.installRoutine(Machine::kBiosSegment, [this](Regs& r) { service(r); });
     machine_.memory().setVector(0x10, p);
+    screen_.mirrorCursorTo(machine_.memory().place(kDataAreaCursor));
 }
 
 void BiosVideo::service(Regs& r) {

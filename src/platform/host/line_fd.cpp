@@ -122,6 +122,7 @@ int FdLine::nonblockingView(int fd) {
 void FdLine::activate() {
     if (active_ || released_) return;
     active_ = true;
+    out_.reserve(kOutCapacity + 1);
     ioR_ = nonblockingView(rfd_);
     ioW_ = wfd_ == rfd_ ? ioR_ : nonblockingView(wfd_);
     int fds[2] = {rfd_, wfd_};
@@ -263,6 +264,14 @@ void FdLine::sendRaw(const std::string& bytes) {
 }
 
 size_t FdLine::write(const uint8_t* buf, size_t n) {
+    // One byte into room there is: the UART's usual call.
+    if (n == 1 && active_ && !dropped_ && pending() + 2 < kFlushAt) {
+        if (setup_.telnet)
+            TelnetFilter::encode(*buf, out_);
+        else
+            out_.push_back(char(*buf));
+        return 1;
+    }
     if (released_) return n;
     activate();
     size_t taken = 0;

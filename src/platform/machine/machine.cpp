@@ -60,20 +60,6 @@ void Machine::unmapPorts(uint16_t first, uint16_t count) {
         if (auto& page = portPages_[p >> 8]) (*page)[p & 0xFF] = nullptr;
 }
 
-uint8_t Machine::inp(uint16_t port) {
-    ++portAccesses_;
-    step();
-    PortDevice* d = portDevice(port);
-    return d == nullptr ? 0xFF : d->read(port);
-}
-
-void Machine::outp(uint16_t port, uint8_t value) {
-    ++portAccesses_;
-    step();
-    if (PortDevice* d = portDevice(port)) d->write(port, value);
-    step();  // a register write may raise an IRQ at once
-}
-
 FarPtr Machine::installRoutine(uint16_t segment, Routine routine) {
     uint16_t& next = nextOffset_[segment];
     FarPtr p{segment, next};
@@ -89,17 +75,6 @@ FarPtr Machine::installRoutine(uint16_t segment, Routine routine) {
         slot = &routineList_.back();
     }
     return p;
-}
-
-void Machine::intr(uint8_t n, Regs& regs) {
-    step();
-    if (Routine* r = routineAt(memory_.vector(n).linear())) (*r)(regs);
-    step();
-}
-
-void Machine::step() {
-    if ((++steps_ & 31u) == 0) serviceDevices(false);
-    if (pic_.lines() != 0) deliverIrqs();
 }
 
 void Machine::deliverIrqs() {

@@ -88,8 +88,18 @@ public:
     // Port bus. Unmapped ports read FFh, as a floating ISA bus does.
     void mapPorts(uint16_t first, uint16_t count, PortDevice* device);
     void unmapPorts(uint16_t first, uint16_t count);
-    uint8_t inp(uint16_t port);
-    void outp(uint16_t port, uint8_t value);
+    uint8_t inp(uint16_t port) {
+        ++portAccesses_;
+        step();
+        PortDevice* d = portDevice(port);
+        return d == nullptr ? 0xFF : d->read(port);
+    }
+    void outp(uint16_t port, uint8_t value) {
+        ++portAccesses_;
+        step();
+        if (PortDevice* d = portDevice(port)) d->write(port, value);
+        deliverRaised();  // a register write may raise an IRQ at once
+    }
     uint64_t portAccesses() const { return portAccesses_; }
 
     // Host routines at far addresses. BIOS routines live in F000h, the door's in 1000h.
@@ -97,7 +107,11 @@ public:
     bool hasRoutine(FarPtr p) const { return routineAt(p.linear()) != nullptr; }
 
     // Software interrupt: runs the routine the vector points at (an IRET stub when none).
-    void intr(uint8_t n, Regs& regs);
+    void intr(uint8_t n, Regs& regs) {
+        step();
+        if (Routine* r = routineAt(memory_.vector(n).linear())) (*r)(regs);
+        deliverRaised();
+    }
 
     // Interrupt flag, as CLI/STI.
     void disableInterrupts() { interruptsEnabled_ = false; }
@@ -107,8 +121,13 @@ public:
     // A device raises or lowers an IRQ line of the 8259.
     void setIrqLine(int irq, bool level) { pic_.setLine(irq, level); }
 
-    // One call boundary: devices are serviced now and then, pending IRQs delivered.
-    void step();
+    // One call boundary: devices are serviced every kServiceEvery boundaries,
+    // pending IRQs delivered.
+    void step() {
+        if ((++steps_ & (kServiceEvery - 1)) == 0) serviceDevices(false);
+        deliverRaised();
+    }
+    static constexpr uint32_t kServiceEvery = 64;
 
     // The door is waiting for something: give the time slice away for a few ms,
     // returning early when a device's descriptor becomes readable.
@@ -145,6 +164,10 @@ public:
     FarPtr scratch(uint16_t offset = 0) const { return {kDoorDataSegment, offset}; }
 
 private:
+    // The end of a call: an IRQ it raised is delivered before the next one.
+    void deliverRaised() {
+        if (pic_.lines() != 0) deliverIrqs();
+    }
     void deliverIrqs();
     // The routine installed at a linear address, or null: two array lookups.
     Routine* routineAt(uint32_t linear) const {

@@ -33,6 +33,9 @@ public:
         write8(addr + 1, v >> 8);
     }
 
+    // A byte's place, for a device that keeps a value in memory as the PC's own do.
+    uint8_t* place(uint32_t addr) { return bytes_.get() + (addr & (kSize - 1)); }
+
     uint8_t read8(FarPtr p) const { return read8(p.linear()); }
     void write8(FarPtr p, uint8_t v) { write8(p.linear(), v); }
 
@@ -56,7 +59,11 @@ public:
         return out;
     }
 
-    FarPtr vector(uint8_t n) const { return {read16(n * 4u + 2), read16(n * 4u)}; }
+    // The table never wraps: one load, offset first as the 8086 stores it.
+    FarPtr vector(uint8_t n) const {
+        const uint8_t* v = bytes_.get() + n * 4u;
+        return {uint16_t(v[2] | (v[3] << 8)), uint16_t(v[0] | (v[1] << 8))};
+    }
     void setVector(uint8_t n, FarPtr p) {
         write16(n * 4u, p.offset);
         write16(n * 4u + 2, p.segment);

@@ -88,6 +88,7 @@ uint8_t Uart::modemStatusLines() {
         lines = uint8_t((s.clearToSend ? kMsrCts : 0) | (s.dataSetReady ? kMsrDsr : 0) |
                         (s.ringing ? kMsrRi : 0) | (dcd ? kMsrDcd : 0));
     }
+    if (lines == msrLines_ && msrKnown_) return lines;
     if (msrKnown_) {
         uint8_t changed = lines ^ msrLines_;
         if (changed & kMsrCts) msrDelta_ |= kMsrDeltaCts;
@@ -102,16 +103,7 @@ uint8_t Uart::modemStatusLines() {
 
 // ---- interrupts ----
 
-uint8_t Uart::interruptId() const {
-    if ((ier_ & kIerReceive) && rxCount_ > 0) return kIirReceive;
-    if ((ier_ & kIerTransmit) && thrInterrupt_ && !thrFull_) return kIirTransmit;
-    if ((ier_ & kIerModemStatus) && msrDelta_) return kIirModemStatus;
-    return kIirNone;
-}
-
-void Uart::updateInterrupt() {
-    bool level = interruptId() != kIirNone && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
-    if (level == asserted_) return;  // a card whose output never rose leaves a shared line alone
+void Uart::setInterrupt(bool level) {
     asserted_ = level;
     machine_.setIrqLine(irq_, level);
 }
@@ -162,7 +154,7 @@ uint8_t Uart::readRegister(uint16_t offset) {
                         (thrFull_ ? 0 : kLsrThrEmpty) |
                         (!thrFull_ && line_->pending() == 0 ? kLsrTxEmpty : 0));
             overrun_ = false;
-            break;
+            return v;  // no interrupt source changes
         case kMsr:
             v = uint8_t(modemStatusLines() | msrDelta_);
             msrDelta_ = 0;

@@ -99,8 +99,19 @@ private:
     uint8_t takeReceived();
     void clearReceive() { rxHead_ = rxCount_ = 0; }
     uint8_t modemStatusLines();  // current MSR high nibble, deltas noted
-    uint8_t interruptId() const;
-    void updateInterrupt();
+    uint8_t interruptId() const {
+        if ((ier_ & uart::kIerReceive) && rxCount_ > 0) return uart::kIirReceive;
+        if ((ier_ & uart::kIerTransmit) && thrInterrupt_ && !thrFull_) return uart::kIirTransmit;
+        if ((ier_ & uart::kIerModemStatus) && msrDelta_) return uart::kIirModemStatus;
+        return uart::kIirNone;
+    }
+    // The INTR output follows the sources; the 8259 hears only a change (a card
+    // whose output never rose leaves a shared line alone).
+    void updateInterrupt() {
+        bool level = interruptId() != uart::kIirNone && (mcr_ & uart::kMcrOut2) && !(mcr_ & uart::kMcrLoop);
+        if (level != asserted_) setInterrupt(level);
+    }
+    void setInterrupt(bool level);
     void pushFormat();
 
     Machine& machine_;
