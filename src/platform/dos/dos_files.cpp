@@ -65,7 +65,7 @@ bool HostFile::fill() {
     return true;
 }
 
-bool HostFile::eof() {
+bool HostFile::endOrCtrlZ() {
     if (stopped_) return true;
     if (pos_ == len_ && !fill()) return true;
     if (buf_[pos_] == kCtrlZ) {
@@ -73,11 +73,6 @@ bool HostFile::eof() {
         return true;
     }
     return false;
-}
-
-int HostFile::readChar() {
-    if (eof()) return -1;
-    return buf_[pos_++];
 }
 
 std::string HostFile::readLine() {

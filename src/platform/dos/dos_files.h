@@ -44,15 +44,20 @@ public:
     int64_t length() const { return end_; }
 
     // Sequential reading; the end is the data end or the first Ctrl-Z.
-    bool eof();
-    int readChar();  // next byte, or -1 at the end
+    bool eof() {
+        if (pos_ < len_ && buf_[pos_] != kCtrlZ) return false;
+        return endOrCtrlZ();
+    }
+    int readChar() { return eof() ? -1 : buf_[pos_++]; }  // next byte, or -1 at the end
     std::string readLine();  // without its CR LF, LF or CR
 
     // Record n (from 1): bytes from 1024 * (n - 1), at most 1024, up to the data end.
     int readRecord(int32_t n, uint8_t* buf);
 
 private:
+    static constexpr uint8_t kCtrlZ = 0x1A;
     bool fill();
+    bool endOrCtrlZ();
 
     std::unique_ptr<FileData> data_;
     int64_t end_ = 0;   // data end

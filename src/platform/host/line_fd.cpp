@@ -88,12 +88,30 @@ void applyFormat(termios& t, const LineFormat& format) {
 bool descriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 FdLine::FdLine(FdLineSetup setup) : setup_(std::move(setup)), rfd_(setup_.readFd), wfd_(setup_.writeFd) {
+    closeWindow();
+    if (setup_.telnet) windowRefuses_ = telnet::kIac;  // doubled on the wire
     // Modem lines count where the tty has them: always on a serial device the
     // door opened; on an inherited tty only when its owner watches them (CLOCAL off).
     termios t{};
     int bits = 0;
     if (isatty(rfd_) && tcgetattr(rfd_, &t) == 0 && ioctl(rfd_, TIOCMGET, &bits) == 0)
         modemLines_ = setup_.device || !(t.c_cflag & CLOCAL);
+    statusSteady_ = !modemLines_;
+}
+
+void FdLine::drop() {
+    dropped_ = true;
+    out_.clear();
+    outStart_ = 0;
+    closeWindow();
+    steadyStatus_ = {false, false, false, false};
+}
+
+void FdLine::absorb() {
+    if (window_ != burst_) out_.append(reinterpret_cast<const char*>(burst_), size_t(window_ - burst_));
+    window_ = burst_;
+    bool open = active_ && !released_ && !dropped_ && out_.size() - outStart_ + kBurst <= kOutCapacity;
+    windowEnd_ = open ? burst_ + kBurst : burst_;
 }
 
 FdLine::~FdLine() { release(); }
@@ -230,6 +248,7 @@ ssize_t FdLine::writeSome(const uint8_t* p, size_t n) {
 }
 
 void FdLine::flush() {
+    absorb();
     if (!active_ || dropped_) return;
     while (outStart_ < out_.size()) {
         ssize_t r = writeSome(reinterpret_cast<const uint8_t*>(out_.data()) + outStart_,
@@ -254,26 +273,21 @@ void FdLine::flush() {
         out_.erase(0, outStart_);
         outStart_ = 0;
     }
+    absorb();
 }
 
 void FdLine::sendRaw(const std::string& bytes) {
     activate();
+    absorb();
     if (dropped_) return;
     out_ += bytes;
     flush();
 }
 
 size_t FdLine::write(const uint8_t* buf, size_t n) {
-    // One byte into room there is: the UART's usual call.
-    if (n == 1 && active_ && !dropped_ && pending() + 2 < kFlushAt) {
-        if (setup_.telnet)
-            TelnetFilter::encode(*buf, out_);
-        else
-            out_.push_back(char(*buf));
-        return 1;
-    }
     if (released_) return n;
     activate();
+    absorb();
     size_t taken = 0;
     while (taken < n && !dropped_) {
         if (pending() >= kOutCapacity) {
@@ -290,11 +304,13 @@ size_t FdLine::write(const uint8_t* buf, size_t n) {
         }
         if (pending() >= kFlushAt && !blocked_) flush();
     }
+    absorb();
     return dropped_ ? n : taken;
 }
 
 void FdLine::release() {
     if (released_) return;
+    absorb();
     if (active_ && !dropped_) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReleaseWaitMs);
         flush();
@@ -324,6 +340,7 @@ void FdLine::release() {
     }
     out_.clear();
     outStart_ = 0;
+    closeWindow();
     active_ = false;
 }
 

@@ -34,7 +34,7 @@ public:
     size_t read(uint8_t* buf, size_t n) override;
     size_t write(const uint8_t* buf, size_t n) override;
     void flush() override;
-    size_t pending() const override { return out_.size() - outStart_; }
+    size_t pending() const override { return out_.size() - outStart_ + size_t(window_ - burst_); }
     bool carrier() override { return modemStatus().carrier; }
     ModemStatus modemStatus() override;
     void setModemControl(bool dtr, bool rts) override;
@@ -61,7 +61,11 @@ private:
     void activate();  // first use: nonblocking, raw terminal; nothing is touched before
     int nonblockingView(int fd);
     void fill();
-    void drop() { dropped_ = true; out_.clear(); outStart_ = 0; }
+    void drop();
+    // The bytes stored in the window join the output; the window opens again
+    // while there is room and the line is in use.
+    void absorb();
+    void closeWindow() { window_ = windowEnd_ = burst_; }
     ssize_t writeSome(const uint8_t* p, size_t n);
     int modemBits();  // TIOCMGET, or -1 when the line has no modem lines
 
@@ -80,6 +84,8 @@ private:
     size_t inPos_ = 0;
     std::string out_;
     size_t outStart_ = 0;
+    static constexpr size_t kBurst = 4096;
+    uint8_t burst_[kBurst];  // the window's room (see Line::put)
     bool blocked_ = false;  // the host refused more output at the last try
     LineFormat format_;
     bool formatSet_ = false;

@@ -48,6 +48,29 @@ public:
     // Hands the line back: sends what it still holds (for a few seconds at most),
     // restores inherited settings and keeps the call up. Called once; later calls do nothing.
     virtual void release() = 0;
+
+    // One byte to send, as write(&b, 1): a store while the line keeps a window
+    // open in its buffer (and b is not the one byte it must look at itself).
+    size_t put(uint8_t b) {
+        if (window_ < windowEnd_ && b != windowRefuses_) {
+            *window_++ = b;
+            return 1;
+        }
+        return write(&b, 1);
+    }
+    // modemStatus(), without asking when the line says its status stands still.
+    ModemStatus status() { return statusSteady_ ? steadyStatus_ : modemStatus(); }
+
+protected:
+    // The window: bytes stored from window_ on are taken; the line counts them
+    // as its own (in pending() too) and closes it when it can take no more.
+    uint8_t* window_ = nullptr;
+    uint8_t* windowEnd_ = nullptr;
+    int windowRefuses_ = -1;
+    // A line without modem lines of its own changes status only by its own
+    // doing (a hang-up it found): it keeps steadyStatus_ up to date then.
+    bool statusSteady_ = false;
+    ModemStatus steadyStatus_;
 };
 
 }  // namespace morvath

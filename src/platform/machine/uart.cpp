@@ -58,7 +58,7 @@ void Uart::transmit(uint8_t b) {
         thrInterrupt_ = true;
         return;
     }
-    if (line_->write(&b, 1) == 1) {
+    if (line_->put(b) == 1) {
         thrInterrupt_ = true;
         return;
     }
@@ -69,7 +69,7 @@ void Uart::transmit(uint8_t b) {
 }
 
 void Uart::retryTransmit() {
-    if (line_->write(&thr_, 1) == 1) {
+    if (line_->put(thr_) == 1) {
         thrFull_ = false;
         thrInterrupt_ = true;
     }
@@ -83,7 +83,7 @@ uint8_t Uart::modemStatusLines() {
         lines = uint8_t(((mcr_ & kMcrRts) ? kMsrCts : 0) | ((mcr_ & kMcrDtr) ? kMsrDsr : 0) |
                         ((mcr_ & kMcrOut1) ? kMsrRi : 0) | ((mcr_ & kMcrOut2) ? kMsrDcd : 0));
     } else {
-        ModemStatus s = line_->modemStatus();
+        ModemStatus s = line_->status();
         bool dcd = s.carrier && !machine_.hangupRequested();
         lines = uint8_t((s.clearToSend ? kMsrCts : 0) | (s.dataSetReady ? kMsrDsr : 0) |
                         (s.ringing ? kMsrRi : 0) | (dcd ? kMsrDcd : 0));
