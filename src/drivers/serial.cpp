@@ -232,11 +232,15 @@ void COMPUTC(Door& d, int16_t byte) {
 void COMPUTS(Door& d, const Text& text) {
     ComState& c = d.com;
     if (c.openCount == 0) return;
-    int msr = carrierTest(d);
-    for (unsigned char b : text) {
-        if (!waitToSend(d, msr)) return;
-        msr = -1;
-        pcOf(d).outp(c.regData, b);
+    Machine& m = pcOf(d);
+    uint8_t msr = carrierTest(d);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i > 0) msr = carrierTest(d);
+        // CTS up and THR empty at the first look: the usual case, no wait to set up.
+        bool ready = !c.outputDropped && !c.inSendWaitService && (msr & uart::kMsrCts) &&
+                     (m.inp(c.regLsr) & uart::kLsrThrEmpty);
+        if (!ready && !waitToSend(d, msr)) return;
+        m.outp(c.regData, uint8_t(text[i]));
     }
 }
 
