@@ -25,7 +25,7 @@
 #include "platform/host/posix_file_system.h"
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
-#include "startup/door.h"
+#include "session/door.h"
 #ifdef MORVATH_HAVE_VTERM
 #include <vterm.h>
 #endif

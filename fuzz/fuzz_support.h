@@ -14,7 +14,7 @@
 #include "platform/host/posix_file_system.h"
 #include "platform/machine/clock.h"
 #include "platform/pc.h"
-#include "startup/door.h"
+#include "session/door.h"
 
 namespace morvath::fuzz {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "console/chat.h"
+#include "core/chat.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
-#include "startup/calendar_clock.h"
 #include "support/test_door.h"
 
 namespace morvath::test {

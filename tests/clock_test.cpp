@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "startup/calendar_clock.h"
+#include "drivers/calendar_clock.h"
 #include "support/test_door.h"
 
 namespace morvath {

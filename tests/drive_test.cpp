@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_shell.h"
-#include "platform/host/posix_file_system.h"
 #include "console/drive.h"
 #include "drivers/console.h"
-#include "startup/door.h"
+#include "platform/host/host_shell.h"
+#include "platform/host/posix_file_system.h"
+#include "session/door.h"
 #include "support/test_door.h"
 
 namespace morvath {

@@ -9,14 +9,14 @@
 #include "console/status.h"
 #include "core/keys.h"
 #include "core/paging.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/host_shell.h"
-#include "platform/host/posix_file_system.h"
 #include "platform/host/memory_line.h"
-#include "startup/calendar_clock.h"
-#include "startup/door.h"
+#include "platform/host/posix_file_system.h"
+#include "session/door.h"
 #include "support/test_door.h"
 
 namespace morvath {

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "core/line_input.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
-#include "startup/calendar_clock.h"
-#include "startup/door.h"
+#include "session/door.h"
 #include "support/test_door.h"
 
 namespace morvath {

@@ -12,7 +12,7 @@
 #include "platform/host/memory_line.h"
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
-#include "startup/door.h"
+#include "session/door.h"
 #include "support/test_door.h"
 
 namespace morvath {

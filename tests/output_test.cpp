@@ -12,7 +12,7 @@
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
-#include "startup/door.h"
+#include "session/door.h"
 #include "support/test_door.h"
 
 namespace morvath {

@@ -6,12 +6,12 @@
 
 #include "core/output.h"
 #include "core/paging.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
-#include "startup/calendar_clock.h"
-#include "startup/door.h"
+#include "session/door.h"
 #include "support/test_door.h"
 
 namespace morvath {

@@ -6,7 +6,7 @@
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
 #include "platform/machine/uart.h"
-#include "startup/door.h"
+#include "session/door.h"
 #include "startup/initdoor.h"
 #include "startup/readers.h"
 #include "support/test_door.h"

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/leave.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "platform/host/memory_line.h"
+#include "session/door.h"
 #include "startup/access.h"
-#include "startup/calendar_clock.h"
-#include "startup/door.h"
 #include "startup/initdoor.h"
-#include "startup/leave.h"
 #include "startup/numbers.h"
 #include "startup/readers.h"
 #include "support/test_door.h"

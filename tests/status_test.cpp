@@ -5,7 +5,7 @@
 
 #include "console/status.h"
 #include "drivers/console.h"
-#include "startup/door.h"
+#include "session/door.h"
 #include "support/test_door.h"
 
 namespace morvath {

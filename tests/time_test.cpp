@@ -5,9 +5,9 @@
 
 #include "console/status.h"
 #include "core/time_accounting.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
-#include "startup/calendar_clock.h"
-#include "startup/door.h"
+#include "session/door.h"
 #include "support/test_door.h"
 
 namespace morvath {

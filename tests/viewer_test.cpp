@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/host/memory_line.h"
-#include "startup/calendar_clock.h"
 #include "support/test_door.h"
 #include "viewer/showfile.h"
 

@@ -17,7 +17,7 @@
 #include "platform/host/descriptors.h"
 #include "platform/host/host_pc.h"
 #include "platform/host/session_log.h"
-#include "startup/door.h"
+#include "session/door.h"
 
 namespace morvath {
 namespace {

@@ -1,10 +1,11 @@
 #include "app/news_door.h"
 
+#include "core/leave.h"
 #include "core/output.h"
 #include "core/paging.h"
-#include "startup/door.h"
+#include "drivers/serial.h"
+#include "session/door.h"
 #include "startup/initdoor.h"
-#include "startup/leave.h"
 #include "startup/readers.h"
 #include "viewer/showfile.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/settings.h"
-#include "startup/session.h"
+#include "session/session.h"
 
 namespace morvath {
 

@@ -1,7 +1,7 @@
 #include "console/drive.h"
 
 #include "drivers/console.h"
-#include "startup/door.h"
+#include "session/door.h"
 
 namespace morvath {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "drivers/console.h"
-#include "startup/door.h"
+#include "session/door.h"
 
 namespace morvath {
 

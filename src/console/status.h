@@ -8,7 +8,7 @@ struct Door;
 void STATUS(Door& d, int16_t mode);
 }  // namespace morvath
 
-#include "startup/session.h"
+#include "session/session.h"
 namespace morvath {
 // The default page's row 23: node, rate, caller, start time and clock (clock at column 74).
 Text callerLine(const DoorSession& s);

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
-#include "console/chat.h"
 #include "console/drive.h"
 #include "console/status.h"
-#include "core/wait.h"
+#include "core/chat.h"
+#include "core/leave.h"
 #include "core/output.h"
 #include "core/time_accounting.h"
+#include "core/wait.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
-#include "startup/calendar_clock.h"
-#include "startup/door.h"
-#include "startup/leave.h"
+#include "session/door.h"
 
 namespace morvath {
 

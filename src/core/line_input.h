@@ -1,5 +1,5 @@
 #pragma once
-#include "startup/session.h"
+#include "session/session.h"
 
 namespace morvath {
 struct Door;

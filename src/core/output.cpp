@@ -3,7 +3,7 @@
 #include "core/paging.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
-#include "startup/door.h"
+#include "session/door.h"
 
 namespace morvath {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "startup/session.h"
+#include "session/session.h"
 
 namespace morvath {
 

@@ -2,10 +2,10 @@
 
 #include "core/keys.h"
 #include "core/output.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
-#include "startup/calendar_clock.h"
-#include "startup/door.h"
+#include "session/door.h"
 
 namespace morvath {
 

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "core/leave.h"
 #include "core/output.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
-#include "startup/calendar_clock.h"
-#include "startup/door.h"
-#include "startup/leave.h"
+#include "session/door.h"
 
 namespace morvath {
 

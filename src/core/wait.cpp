@@ -1,7 +1,7 @@
 #include "core/wait.h"
 
-#include "startup/calendar_clock.h"
-#include "startup/door.h"
+#include "drivers/calendar_clock.h"
+#include "session/door.h"
 
 namespace morvath {
 

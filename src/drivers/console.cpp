@@ -1,8 +1,7 @@
 #include "drivers/console.h"
 
 #include "drivers/serial.h"
-#include "startup/door.h"
-#include "startup/leave.h"
+#include "session/door.h"
 
 namespace morvath {
 

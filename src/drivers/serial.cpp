@@ -1,7 +1,7 @@
 #include "drivers/serial.h"
 
-#include "startup/door.h"
-#include "startup/leave.h"
+#include "drivers/carrier.h"
+#include "session/door.h"
 
 namespace morvath {
 

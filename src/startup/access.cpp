@@ -1,6 +1,6 @@
 #include "startup/access.h"
 
-#include "startup/door.h"
+#include "session/door.h"
 
 namespace morvath {
 

@@ -5,10 +5,10 @@
 #include "console/status.h"
 #include "core/keys.h"
 #include "core/output.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
-#include "startup/calendar_clock.h"
-#include "startup/door.h"
+#include "session/door.h"
 #include "startup/readers.h"
 
 namespace morvath {

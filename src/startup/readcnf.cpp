@@ -1,8 +1,8 @@
 #include "core/output.h"
 #include "core/wait.h"
 #include "drivers/console.h"
+#include "session/door.h"
 #include "startup/access.h"
-#include "startup/door.h"
 #include "startup/numbers.h"
 #include "startup/readers.h"
 

@@ -1,6 +1,6 @@
 #include "core/output.h"
+#include "session/door.h"
 #include "startup/access.h"
-#include "startup/door.h"
 #include "startup/numbers.h"
 #include "startup/readers.h"
 

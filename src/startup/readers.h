@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "startup/session.h"
+#include "session/session.h"
 
 namespace morvath {
 

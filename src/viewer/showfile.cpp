@@ -9,8 +9,8 @@
 #include "core/time_accounting.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
+#include "session/door.h"
 #include "startup/access.h"
-#include "startup/door.h"
 
 namespace morvath {
 

@@ -1,6 +1,6 @@
 // The paged text file viewer.
 #pragma once
-#include "startup/session.h"
+#include "session/session.h"
 
 namespace morvath {
 struct Door;

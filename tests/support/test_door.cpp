@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "app/news_door.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "platform/machine/uart.h"
-#include "startup/calendar_clock.h"
 
 namespace morvath::test {
 

@@ -10,7 +10,7 @@
 #include "platform/host/memory_line.h"
 #include "platform/machine/clock.h"
 #include "platform/pc.h"
-#include "startup/door.h"
+#include "session/door.h"
 
 namespace morvath::test {
 

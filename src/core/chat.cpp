@@ -1,14 +1,13 @@
-#include "console/chat.h"
+#include "core/chat.h"
 
 #include "core/keys.h"
 #include "core/output.h"
 #include "core/paging.h"
 #include "core/time_accounting.h"
+#include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
-#include "startup/calendar_clock.h"
-#include "startup/door.h"
-#include "startup/leave.h"
+#include "session/door.h"
 
 namespace morvath {
 

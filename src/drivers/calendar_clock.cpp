@@ -1,6 +1,6 @@
-#include "startup/calendar_clock.h"
+#include "drivers/calendar_clock.h"
 
-#include "startup/door.h"
+#include "session/door.h"
 
 namespace morvath {
 

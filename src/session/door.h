@@ -4,9 +4,9 @@
 #pragma once
 #include <cstdint>
 
-#include "drivers/serial.h"
 #include "platform/pc.h"
-#include "startup/session.h"
+#include "session/com_state.h"
+#include "session/session.h"
 
 namespace morvath {
 
