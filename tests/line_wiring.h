@@ -23,7 +23,7 @@ struct Wiring {
     std::function<void()> started;   // in the test, once the door runs (close the door's ends)
     std::function<void(Conversation&, const std::string& dir)> connectCaller;
     std::function<void()> afterEnd;  // checks on what the BBS keeps
-    bool telnet = false, offers = false;
+    bool telnet = false;  // the door speaks telnet on it (a listening line also makes its offers)
     std::vector<int> fds;  // closed at the end
     ~Wiring() {
         for (int fd : fds)
@@ -184,7 +184,7 @@ inline std::unique_ptr<Wiring> wire(Kind k) {
         }
         case Kind::Listen: {
             w->wiring = "listen:127.0.0.1:0";
-            w->telnet = w->offers = true;
+            w->telnet = true;
             w->connectCaller = [wp](Conversation& c, const std::string& dir) {
                 std::string err;
                 size_t at = std::string::npos;

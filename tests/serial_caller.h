@@ -37,8 +37,6 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 
 // The ANSI Press Any Key prompt: the caller answers each with a key.
 inline const std::string kAnyKeyPrompt = "] To Continue\x1b[0m ";
-// Telnet offers of a listening line.
-inline const std::string kTelnetOffers("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00", 15);
 
 // A DOOR.SYS for a GR caller on COM1 at 19200.
 inline std::string dropFile(const std::string& com = "COM1:") {
@@ -70,19 +68,6 @@ inline int loopbackListener(int backlog, int* port) {
     }
     *port = ntohs(a.sin_port);
     return lsn;
-}
-
-// Removes telnet's doubling of byte 255 (and, first, the offers of a listening line).
-inline std::string untelnet(const std::string& wire, bool offers) {
-    std::string in = offers && wire.compare(0, kTelnetOffers.size(), kTelnetOffers) == 0
-                         ? wire.substr(kTelnetOffers.size())
-                         : wire;
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        out.push_back(in[i]);
-        if (uint8_t(in[i]) == 255 && i + 1 < in.size() && uint8_t(in[i + 1]) == 255) ++i;
-    }
-    return out;
 }
 
 inline size_t count(const std::string& hay, const std::string& needle) {

@@ -11,6 +11,7 @@
 #include "platform/host/memory_line.h"
 #include "line_wiring.h"
 #include "serial_caller.h"
+#include "support/telnet_reader.h"
 #include "support/test_door.h"
 
 namespace morvath {
@@ -78,7 +79,7 @@ protected:
         c.hangUpAfter = hangUpAfter;
         std::string got = talk(door, c);
         door.wait();
-        if (w.telnet) got = untelnet(got, w.offers);
+        if (w.telnet) got = test::untelnet(got);
         return got;
     }
     std::string screen() { return readFile(dir.path() + "/screen.txt"); }

@@ -11,10 +11,6 @@
 
 namespace morvath::test {
 
-namespace {
-constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
-}
-
 int msLeft(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? int(left.count()) : 0;
@@ -44,37 +40,10 @@ int SocketCaller::connectLoopback(int port) {
 }
 
 void SocketCaller::take(uint8_t b) {
-    auto data = [&](uint8_t c) {
-        data_.push_back(char(c));
-        console_.write(c);
-    };
-    if (!telnet_) return data(b);
-    switch (tn_) {
-        case Tn::Data:
-            if (b == kIac)
-                tn_ = Tn::Iac;
-            else
-                data(b);
-            break;
-        case Tn::Iac:
-            if (b == kIac) {
-                data(b);
-                tn_ = Tn::Data;
-            } else {
-                ++commands_;
-                tn_ = b == kSb ? Tn::Sub : (b >= kWill && b <= kDont) ? Tn::Option : Tn::Data;
-            }
-            break;
-        case Tn::Option:
-            tn_ = Tn::Data;
-            break;
-        case Tn::Sub:
-            if (b == kIac) tn_ = Tn::SubIac;
-            break;
-        case Tn::SubIac:
-            tn_ = b == kSe ? Tn::Data : Tn::Sub;
-            break;
-    }
+    uint8_t c = b;
+    if (telnet_ && !telnetReader_.take(b, &c)) return;
+    data_.push_back(char(c));
+    console_.write(c);
 }
 
 bool SocketCaller::pump(int timeoutMs) {

@@ -8,6 +8,7 @@
 
 #include "platform/bios/text_screen.h"
 #include "platform/dos/ansi_console.h"
+#include "support/telnet_reader.h"
 
 namespace morvath::test {
 
@@ -35,7 +36,7 @@ public:
 
     // Received data bytes (telnet commands out, IAC IAC as one 255).
     const std::string& received() const { return data_; }
-    size_t telnetCommands() const { return commands_; }
+    size_t telnetCommands() const { return telnetReader_.commands(); }
     // The caller's terminal.
     const TextScreen& screen() const { return screen_; }
     std::string row(int r) const { return screen_.rowText(r); }
@@ -48,8 +49,7 @@ private:
     bool telnet_;
     bool open_ = true;
     std::string data_;
-    size_t commands_ = 0;
-    enum class Tn { Data, Iac, Option, Sub, SubIac } tn_ = Tn::Data;
+    TelnetReader telnetReader_;
     TextScreen screen_;
     AnsiConsole console_{screen_};
 };
