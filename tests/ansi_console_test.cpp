@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,17 +32,100 @@ struct At {
 };
 
 struct Case {
-    const char* name;
+    std::string group, name;
     std::string in;
-    int row, col;              // cursor afterwards
-    std::vector<At> cells;     // cells to check
+    int row = 0, col = 0;        // cursor afterwards
+    std::vector<At> cells;       // cells to check
     std::vector<int> blankRows;  // rows that must be all blank (any attribute)
+    int attr = -1;               // SelectGraphics: the attribute after the bytes
 };
 
 std::string rep(char c, int n) { return std::string(size_t(n), c); }
 
+// The bytes of a case's text: \xHH, \\, \{ and {N*text}.
+std::string unescape(const std::string& t, size_t& i, char stop) {
+    std::string out;
+    while (i < t.size() && t[i] != stop) {
+        char c = t[i++];
+        if (c == '\\' && i < t.size()) {
+            char e = t[i++];
+            if (e == 'x' && i + 2 <= t.size()) {
+                out.push_back(char(std::stoi(t.substr(i, 2), nullptr, 16)));
+                i += 2;
+            } else {
+                out.push_back(e);
+            }
+        } else if (c == '{') {
+            size_t star = t.find('*', i);
+            int n = std::stoi(t.substr(i, star - i));
+            i = star + 1;
+            std::string unit = unescape(t, i, '}');
+            ++i;  // the closing brace
+            for (int k = 0; k < n; ++k) out += unit;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string bytesOf(const std::string& t) {
+    size_t i = 0;
+    return unescape(t, i, '\0');
+}
+
+// The cases of one group from tests/fixtures/console/cases.txt.
+std::vector<Case> casesOf(const std::string& group) {
+    std::ifstream in(MORVATH_SOURCE_DIR "/tests/fixtures/console/cases.txt", std::ios::binary);
+    std::vector<Case> all;
+    std::string line;
+    bool open = false;
+    while (std::getline(in, line)) {
+        if (line.empty()) {
+            open = false;
+            continue;
+        }
+        if (line[0] == '#') continue;
+        if (line[0] == '[') {
+            Case c;
+            size_t close = line.find(']');
+            c.group = line.substr(1, close - 1);
+            c.name = close + 2 <= line.size() ? line.substr(close + 2) : "";
+            all.push_back(c);
+            open = true;
+            continue;
+        }
+        if (!open) continue;
+        Case& c = all.back();
+        std::istringstream f(line.substr(line.find(':') + 1));
+        std::string key = line.substr(0, line.find(':'));
+        if (key == "in") {
+            c.in = bytesOf(line.substr(4));
+        } else if (key == "cursor") {
+            f >> c.row >> c.col;
+        } else if (key == "cell") {
+            At a{};
+            std::string ch, attr;
+            f >> a.row >> a.col >> ch >> attr;
+            a.ch = uint8_t(bytesOf(ch).at(0));
+            a.attr = uint8_t(std::stoi(attr, nullptr, 16));
+            c.cells.push_back(a);
+        } else if (key == "blank") {
+            for (int r; f >> r;) c.blankRows.push_back(r);
+        } else if (key == "attr") {
+            std::string attr;
+            f >> attr;
+            c.attr = std::stoi(attr, nullptr, 16);
+        }
+    }
+    std::vector<Case> picked;
+    for (Case& c : all)
+        if (c.group == group) picked.push_back(std::move(c));
+    return picked;
+}
+
 void check(const Case& c) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name.empty() ? testing::PrintToString(c.in) : c.name);
     Console t;
     t << c.in;
     EXPECT_EQ(t.screen.row(), c.row);
@@ -54,33 +138,13 @@ void check(const Case& c) {
     for (int r : c.blankRows) EXPECT_EQ(t.screen.rowText(r), "") << "row " << r;
 }
 
-TEST(AnsiConsole, WrapAndScroll) {
-    const Case cases[] = {
-        {"79 chars stay on the row", rep('x', 79), 0, 79, {{0, 78, 'x', 0x07}}, {1}},
-        {"80 chars wrap at once", rep('x', 80), 1, 0, {{0, 79, 'x', 0x07}}, {1}},
-        {"80 chars then CR LF leave an empty row", rep('x', 80) + "\r\nY", 2, 1, {{2, 0, 'Y', 0x07}}, {1}},
-        {"bottom-right cell scrolls all 25 rows",
-         "A\x1b[2;1HB\x1b[25;80HZ", 24, 0, {{0, 0, 'B', 0x07}, {23, 79, 'Z', 0x07}}, {24}},
-        {"scrolled-in row takes the current attribute",
-         "\x1b[25;80H\x1b[44mZ", 24, 0, {{24, 0, ' ', 0x17}, {24, 79, ' ', 0x17}, {0, 0, ' ', 0x07}}, {}},
-        {"LF keeps the column", "abc\ndef", 1, 6, {{1, 3, 'd', 0x07}}, {}},
-        {"LF at the bottom scrolls", "A\x1b[25;10HB\n", 24, 10, {{23, 9, 'B', 0x07}}, {0, 24}},
-        {"CR goes to column 0", "abc\rX", 0, 1, {{0, 0, 'X', 0x07}, {0, 1, 'b', 0x07}}, {}},
-        {"BS moves left without erasing", "ab\b", 0, 1, {{0, 1, 'b', 0x07}}, {}},
-        {"BS at column 0 does nothing", "\b\bX\nY\r\b", 1, 0, {{0, 0, 'X', 0x07}}, {}},
-        {"BEL prints nothing", "a\x07" "b", 0, 2, {{0, 1, 'b', 0x07}}, {}},
-        {"TAB to the next multiple of 8", "ab\tc\t\tX", 0, 25, {{0, 8, 'c', 0x07}, {0, 24, 'X', 0x07}}, {}},
-        {"TAB writes spaces in the current attribute", "\x1b[41mab\t", 0, 8, {{0, 7, ' ', 0x47}}, {}},
-        {"TAB near the end of the row wraps", "\x1b[1;75H\tX", 1, 1, {{1, 0, 'X', 0x07}}, {}},
-        {"wrap off: cursor sticks at column 79",
-         "\x1b[?7l" + rep('x', 85) + "Y", 0, 79, {{0, 78, 'x', 0x07}, {0, 79, 'Y', 0x07}}, {1}},
-        {"wrap off at the bottom-right does not scroll",
-         "A\x1b[=7l\x1b[25;80HYZ", 24, 79, {{0, 0, 'A', 0x07}, {24, 79, 'Z', 0x07}}, {}},
-        {"wrap back on", "\x1b[?7l\x1b[1;80HY\x1b[?7hZ", 1, 0, {{0, 79, 'Z', 0x07}}, {}},
-        {"wrap off by plain 7l too", "\x1b[7l\x1b[1;80HYZ", 0, 79, {{0, 79, 'Z', 0x07}}, {1}},
-    };
+void checkGroup(const std::string& group, size_t atLeast) {
+    std::vector<Case> cases = casesOf(group);
+    ASSERT_GE(cases.size(), atLeast) << "cases of " << group << " in tests/fixtures/console/cases.txt";
     for (const Case& c : cases) check(c);
 }
+
+TEST(AnsiConsole, WrapAndScroll) { checkGroup("WrapAndScroll", 18); }
 
 TEST(AnsiConsole, Glyphs) {
     // Every byte that is not BEL BS TAB LF CR ESC is a CP437 glyph.
@@ -96,111 +160,21 @@ TEST(AnsiConsole, Glyphs) {
     EXPECT_EQ(t.screen.col(), 10);
 }
 
-TEST(AnsiConsole, CursorSequences) {
-    const Case cases[] = {
-        {"H homes", "abc\x1b[H", 0, 0, {}, {}},
-        {"H row;col from 1", "\x1b[5;10H", 4, 9, {}, {}},
-        {"f like H", "\x1b[5;10f", 4, 9, {}, {}},
-        {"0;0 is 1;1", "\x1b[3;3H\x1b[0;0H", 0, 0, {}, {}},
-        {"row only", "\x1b[3H", 2, 0, {}, {}},
-        {"column only", "\x1b[;5H", 0, 4, {}, {}},
-        {"CUP clamps", "\x1b[99;99H", 24, 79, {}, {}},
-        {"CUP clamps huge numbers", "\x1b[99999999999999999999;123456789012H", 24, 79, {}, {}},
-        {"A B C D", "\x1b[10;10H\x1b[3A\x1b[2C\x1b[B\x1b[4D", 7, 7, {}, {}},
-        {"0 count is 1", "\x1b[10;10H\x1b[0A\x1b[0D", 8, 8, {}, {}},
-        {"A stops at the top", "\x1b[3;5H\x1b[9A", 0, 4, {}, {}},
-        {"B stops at the bottom", "\x1b[3;5H\x1b[99B", 24, 4, {}, {}},
-        {"C stops at column 79", "\x1b[255C", 0, 79, {}, {}},
-        {"D stops at column 0", "abc\x1b[255D", 0, 0, {}, {}},
-        {"huge count saturates", "\x1b[5;5H\x1b[99999999999999999999999A", 0, 4, {}, {}},
-        {"s and u", "\x1b[5;5H\x1b[s\x1b[10;10HX\x1b[uY", 4, 5, {{4, 4, 'Y', 0x07}, {9, 9, 'X', 0x07}}, {}},
-        {"u before any s goes home", "\x1b[5;5H\x1b[u", 0, 0, {}, {}},
-        {"u keeps one position", "\x1b[2;2H\x1b[s\x1b[3;3H\x1b[s\x1b[u\x1b[9;9H\x1b[u", 2, 2, {}, {}},
-        {"terminal probe leaves the cursor where it was",
-         "\x1b[4;4H\x1b[s\x1b[255B\x1b[255C\x1b[6n\x1b[u", 3, 3, {}, {}},
-        {"2J clears in the current attribute and homes",
-         "abc\x1b[10;10Hd\x1b[44m\x1b[2J", 0, 0, {{0, 0, ' ', 0x17}, {9, 9, ' ', 0x17}, {24, 79, ' ', 0x17}}, {}},
-        {"J with any parameter clears the whole screen", "abc\x1b[5;5Hdef\x1b[J", 0, 0, {}, {0, 4}},
-        {"1J clears the whole screen", "abc\x1b[5;5Hdef\x1b[1J", 0, 0, {}, {0, 4}},
-        {"K erases cursor to end of row",
-         "abcdef\x1b[3D\x1b[41m\x1b[K", 0, 3,
-         {{0, 2, 'c', 0x07}, {0, 3, ' ', 0x47}, {0, 79, ' ', 0x47}, {1, 0, ' ', 0x07}}, {}},
-        {"K at column 0 erases the row", "abc\nxyz\r\x1b[K", 1, 0, {{0, 0, 'a', 0x07}}, {1}},
-        {"6n shows nothing", "\x1b[6nX", 0, 1, {{0, 0, 'X', 0x07}}, {}},
-    };
-    for (const Case& c : cases) check(c);
-}
+TEST(AnsiConsole, CursorSequences) { checkGroup("CursorSequences", 25); }
 
 TEST(AnsiConsole, SelectGraphics) {
-    struct Sgr {
-        std::string in;  // written after power-on, then a glyph
-        uint8_t attr;
-    };
-    const Sgr cases[] = {
-        {"", 0x07},
-        {"\x1b[m", 0x07},
-        {"\x1b[33m", 0x06},              // plain yellow is brown
-        {"\x1b[1;33m", 0x0E},            // bold yellow
-        {"\x1b[0;1;33m", 0x0E},
-        {"\x1b[1m\x1b[33m", 0x0E},       // intensity sticks through later colours
-        {"\x1b[1m\x1b[31m\x1b[44m\x1b[32m", 0x1A},
-        {"\x1b[1;33m\x1b[0m", 0x07},
-        {"\x1b[1;33m\x1b[m", 0x07},      // no parameter is 0
-        {"\x1b[1;33m\x1b[;36m", 0x03},   // empty first parameter is 0
-        {"\x1b[30m", 0x00}, {"\x1b[31m", 0x04}, {"\x1b[32m", 0x02}, {"\x1b[33m", 0x06},
-        {"\x1b[34m", 0x01}, {"\x1b[35m", 0x05}, {"\x1b[36m", 0x03}, {"\x1b[37m", 0x07},
-        {"\x1b[40m", 0x07}, {"\x1b[41m", 0x47}, {"\x1b[42m", 0x27}, {"\x1b[43m", 0x67},
-        {"\x1b[44m", 0x17}, {"\x1b[45m", 0x57}, {"\x1b[46m", 0x37}, {"\x1b[47m", 0x77},
-        {"\x1b[1;31;44m", 0x1C},
-        {"\x1b[5m", 0x87},               // blink
-        {"\x1b[5;36;41m", 0xC3},
-        {"\x1b[7m", 0x70},               // black on grey
-        {"\x1b[31;44;7m", 0x70},
-        {"\x1b[1;5;7m", 0xF8},           // keeping intensity and blink
-        {"\x1b[7;31m", 0x74},
-        {"\x1b[8m", 0x00},               // black on black
-        {"\x1b[1;5;32;44;8m", 0x88},
-        {"\x1b[1;22m", 0x0F},            // codes the DOS driver did not know
-        {"\x1b[1;33;39;49m", 0x0E},
-        {"\x1b[93;104m", 0x07},
-        {"\x1b[4m", 0x07},
-        {"\x1b[38;5;1m", 0x07},          // 5 and 1 are the 256-colour argument
-        {"\x1b[38;2;1;5;7;33m", 0x06},
-        {"\x1b[48;5;5;1m", 0x0F},
-        {"\x1b[31;999999999999m", 0x04},
-    };
-    for (const Sgr& c : cases) {
+    std::vector<Case> cases = casesOf("SelectGraphics");
+    ASSERT_GE(cases.size(), 43u);
+    for (const Case& c : cases) {
         Console t;
         t << c.in << "X";
-        EXPECT_EQ(int(t.console.attribute()), int(c.attr)) << testing::PrintToString(c.in);
-        EXPECT_EQ(int(t.screen.at(0, 0).attr), int(c.attr)) << testing::PrintToString(c.in);
+        EXPECT_EQ(int(t.console.attribute()), c.attr) << testing::PrintToString(c.in);
+        EXPECT_EQ(int(t.screen.at(0, 0).attr), c.attr) << testing::PrintToString(c.in);
         EXPECT_EQ(t.screen.col(), 1) << testing::PrintToString(c.in);
     }
 }
 
-TEST(AnsiConsole, MalformedSequencesAreSwallowed) {
-    std::string manyParams;
-    for (int i = 0; i < 1000; ++i) manyParams += ";2";
-    const Case cases[] = {
-        {"unknown final byte", "a\x1b[1;2;3zb", 0, 2, {{0, 1, 'b', 0x07}}, {}},
-        {"private mode", "a\x1b[?25lb\x1b[?25h\x1b[?33h\x1b[?1000h", 0, 2, {{0, 1, 'b', 0x07}}, {}},
-        {"intermediate byte", "a\x1b[0 qb\x1b[2 J", 0, 2, {{0, 0, 'a', 0x07}, {0, 1, 'b', 0x07}}, {}},
-        {"'>' marks a foreign sequence", "\x1b[>4;1mX\x1b[>c", 0, 1, {{0, 0, 'X', 0x07}}, {}},
-        {"':' marks a foreign sequence", "\x1b[4:3mX\x1b[38:5:1m", 0, 1, {{0, 0, 'X', 0x07}}, {}},
-        {"ESC and another byte are dropped", "\x1b" "7a\x1b" "cb\x1bMc", 0, 3, {{0, 2, 'c', 0x07}}, {}},
-        {"ESC ESC [ is a sequence", "\x1b\x1b[31mX", 0, 1, {{0, 0, 'X', 0x04}}, {}},
-        {"ESC inside a sequence starts a new one", "\x1b[3\x1b[32mX", 0, 1, {{0, 0, 'X', 0x02}}, {}},
-        {"CR inside a sequence ends it unseen", "ab\x1b[1\rX", 0, 3, {{0, 2, 'X', 0x07}}, {}},
-        {"LF inside a sequence ends it unseen", "ab\x1b[1;\nX", 0, 3, {{0, 2, 'X', 0x07}}, {1}},
-        {"high byte inside a sequence ends it unseen", "\x1b[1\xdbX", 0, 1, {{0, 0, 'X', 0x07}}, {}},
-        {"ESC at the very end waits", "X\x1b", 0, 1, {}, {}},
-        {"ESC [ at the very end waits", "X\x1b[", 0, 1, {}, {}},
-        {"too many parameters", "\x1b[5;5H\x1b[3;4" + manyParams + "HX", 2, 4, {{2, 3, 'X', 0x07}}, {}},
-        {"endless digits", "\x1b[3;3H\x1b[" + rep('9', 100000) + "DX", 2, 1, {{2, 0, 'X', 0x07}}, {}},
-        {"endless separators", "\x1b[" + rep(';', 100000) + "mX", 0, 1, {{0, 0, 'X', 0x07}}, {}},
-    };
-    for (const Case& c : cases) check(c);
-}
+TEST(AnsiConsole, MalformedSequencesAreSwallowed) { checkGroup("MalformedSequencesAreSwallowed", 16); }
 
 TEST(AnsiConsole, ResetGoesBackToPowerOn) {
     Console t;
