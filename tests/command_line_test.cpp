@@ -39,6 +39,7 @@ TEST(CommandLine, BadCommandLinesSayWhatIsWrong) {
         {{"--line", "ttyS0"}, "--line ttyS0: not a line"},
         {{"--com2=fd:x"}, "--com2 fd:x: not a line"},
         {{"--console", "maybe"}, "--console maybe: expected tty or none"},
+        {{"--charset", "latin1"}, "--charset latin1: expected cp437 or utf8"},
         {{"--com3-irq", "9"}, "--com3-irq 9: expected an IRQ from 2 to 7"},
         {{"--shell", "/no/such/shell"}, "--shell /no/such/shell: no such program"},
         {{"--drive", "D=/no/such/dir"}, "--drive D=/no/such/dir: not a directory"},
@@ -60,7 +61,7 @@ TEST(CommandLine, ValuesInBothFormsAndOverTheEnvironment) {
             {"MORVATH_SCREEN_DUMP", "/tmp/env.txt"}};
     CommandLine c = parse({"--com1=telnet-fd:7", "--console", "none", "--line", "fd:9", "--dropfile=/srv/n1",
                            "--dir", "/srv/door", "--log=/var/log/m.log", "--no-syslog", "--sysop", "Jim Adams",
-                           "--com4-irq=5", "--drive", "d=/tmp"},
+                           "--com4-irq=5", "--drive", "d=/tmp", "--charset=UTF-8"},
                           env);
     ASSERT_EQ(c.action, CommandAction::Run) << c.error;
     const Settings& s = c.settings;

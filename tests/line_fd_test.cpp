@@ -246,6 +246,32 @@ TEST(Lines, TelnetFdFiltersInputAndDoublesIac) {
     EXPECT_EQ(drain(sp.caller, 3), "\xff\xff\x01");  // and no answer to DO ECHO
 }
 
+// ---- UTF-8 callers ----
+
+TEST(Lines, Utf8LineSendsGlyphsAndTakesTypedUtf8AsCp437) {
+    for (const char* kind : {"fd:", "telnet-fd:"}) {
+        SCOPED_TRACE(kind);
+        SocketPair sp;
+        LineOptions options;
+        options.utf8 = true;
+        std::string why;
+        auto line = openLine(kind + std::to_string(sp.door), &why, options);
+        ASSERT_TRUE(line) << why;
+        line->setModemControl(true, true);
+        // Block, escape sequence, plain text, CP437 255 (no-break space), a picture
+        // of a control byte kept as the byte; one byte at a time as the UART sends.
+        for (char c : std::string("\xdb\x1b[1;33mA\xff\x01\xb0", 12)) line->put(uint8_t(c));
+        line->flush();
+        EXPECT_EQ(drain(sp.caller, 18), "\xe2\x96\x88\x1b[1;33mA\xc2\xa0\x01\xe2\x96\x91");
+        // é (82h), a full block cut between two writes, a euro sign (no CP437 glyph:
+        // dropped), a stray continuation byte (dropped), plain ASCII.
+        put(sp.caller, "\xc3\xa9\xe2\x96");
+        EXPECT_EQ(readLine(*line, 1), "\x82");
+        put(sp.caller, "\x88\xe2\x82\xac\x80z");
+        EXPECT_EQ(readLine(*line, 2), "\xdbz");
+    }
+}
+
 TEST(Lines, ListeningLineTakesOneTelnetCaller) {
     TelnetListener listener;
     std::string why;

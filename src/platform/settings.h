@@ -9,6 +9,8 @@
 namespace morvath {
 
 enum class ConsoleChoice { Default, Tty, None };
+// What the caller's line carries: the door's CP437 bytes as they are, or UTF-8.
+enum class Charset { Cp437, Utf8 };
 
 struct Settings {
     static constexpr int kPorts = 4;
@@ -21,6 +23,7 @@ struct Settings {
     // The IRQ each port's UART raises (COM1 and COM2 are fixed at 4 and 3).
     std::array<int, kPorts> comIrq{4, 3, 4, 3};
     ConsoleChoice console = ConsoleChoice::Default;
+    Charset charset = Charset::Cp437;
     std::string shell = "/bin/sh";
     std::string screenDump;                    // empty: no dump
     std::map<char, std::string> drives{{'C', "/"}};  // letter -> host directory

@@ -1,6 +1,7 @@
 #include "platform/bios/text_screen.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace morvath {
 
@@ -86,6 +87,16 @@ char32_t cp437ToUnicode(uint8_t b) {
     if (b == 0x7F) return 0x2302;
     if (b < 0x80) return b;
     return high[b - 0x80];
+}
+
+int cp437FromUnicode(char32_t cp) {
+    static const std::unordered_map<char32_t, uint8_t> table = [] {
+        std::unordered_map<char32_t, uint8_t> t;
+        for (int b = 0x80; b <= 0xFF; ++b) t.emplace(cp437ToUnicode(uint8_t(b)), uint8_t(b));
+        return t;
+    }();
+    auto it = table.find(cp);
+    return it == table.end() ? -1 : it->second;
 }
 
 }  // namespace morvath

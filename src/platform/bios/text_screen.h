@@ -91,5 +91,8 @@ private:
 // CP437 glyph of a byte as a Unicode code point (00h-1Fh and 7Fh as their PC glyphs).
 char32_t cp437ToUnicode(uint8_t b);
 std::string utf8(char32_t cp);
+// The CP437 byte (80h-FFh) whose glyph is cp, or -1. Control-code pictures are not
+// mapped back, so typing a picture never sends a control code.
+int cp437FromUnicode(char32_t cp);
 
 }  // namespace morvath

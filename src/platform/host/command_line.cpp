@@ -36,6 +36,7 @@ constexpr Option kOptions[] = {
     {"com3-irq", Kind::Value, "MORVATH_COM3_IRQ"},
     {"com4-irq", Kind::Value, "MORVATH_COM4_IRQ"},
     {"console", Kind::Value, "MORVATH_CONSOLE"},
+    {"charset", Kind::Value, "MORVATH_CHARSET"},
     {"shell", Kind::Value, "MORVATH_SHELL"},
     {"screen-dump", Kind::Value, "MORVATH_SCREEN_DUMP"},
 };
@@ -169,6 +170,8 @@ listen:HOST:PORT or none):
   --com3-irq N, --com4-irq N
                        the IRQ (2-7) of COM3's or COM4's UART
                        (MORVATH_COM3_IRQ, MORVATH_COM4_IRQ)
+  --charset cp437|utf8 what the line carries: the door's CP437 bytes as they are,
+                       or UTF-8 both ways (MORVATH_CHARSET); default: cp437
 
 The sysop's side:
   --console tty|none   the sysop's screen on the controlling terminal, or none

@@ -49,7 +49,7 @@ void clearHostHangup() { hangupFlag = 0; }
 // COM3 and COM4 raise the IRQ the settings give them (their jumpers); the driver
 // hooks the IRQ MORVATH.CNF names, so the two must agree, as on a real PC.
 bool attachSerialPort(Pc& pc, int port, const std::string& wiring, int irq, std::vector<Line*>& lines,
-                      std::string* why) {
+                      std::string* why, Charset charset) {
     static constexpr uint16_t kBase[Settings::kPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     if (port < 0 || port >= Settings::kPorts) {
         if (why) *why = "no such port";
@@ -57,6 +57,7 @@ bool attachSerialPort(Pc& pc, int port, const std::string& wiring, int irq, std:
     }
     LineOptions options;
     options.cancelled = [] { return hostHangupRequested(); };  // a stop ends the wait for a caller
+    options.utf8 = charset == Charset::Utf8;
     std::unique_ptr<Line> line = openLine(wiring, why, options);
     if (!line) return false;
     lines.push_back(line.get());
@@ -69,7 +70,7 @@ void attachSerialPorts(Pc& pc, const Settings& settings, std::vector<Line*>& lin
         const std::string& wiring = settings.com[size_t(i)];
         if (wiring.empty()) continue;
         std::string why;
-        if (!attachSerialPort(pc, i, wiring, settings.comIrq[size_t(i)], lines, &why))
+        if (!attachSerialPort(pc, i, wiring, settings.comIrq[size_t(i)], lines, &why, settings.charset))
             std::fprintf(stderr, "morvath: COM%d (%s): %s; no UART there\n", i + 1, wiring.c_str(), why.c_str());
     }
 }
@@ -148,7 +149,7 @@ HostPc::HostPc(const Settings& settings, int hangupExitStatus) : settings_(setti
 
 bool HostPc::attachCaller(int port, const std::string& wiring, std::string* why) {
     if (port < 1 || port > Settings::kPorts) return false;
-    return attachSerialPort(*pc_, port - 1, wiring, settings_.comIrq[size_t(port - 1)], lines, why);
+    return attachSerialPort(*pc_, port - 1, wiring, settings_.comIrq[size_t(port - 1)], lines, why, settings_.charset);
 }
 
 HostPc::~HostPc() {

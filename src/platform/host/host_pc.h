@@ -74,7 +74,7 @@ private:
 // (0-based port: 3F8h, 2F8h, 3E8h, 2E8h) on irq, adopted into the PC; the line is
 // added to lines. False and the reason when the line does not open.
 bool attachSerialPort(Pc& pc, int port, const std::string& wiring, int irq, std::vector<Line*>& lines,
-                      std::string* why);
+                      std::string* why, Charset charset = Charset::Cp437);
 // The same for every port the settings wire; a line that does not open is
 // reported on standard error.
 void attachSerialPorts(Pc& pc, const Settings& settings, std::vector<Line*>& lines);

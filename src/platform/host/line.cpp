@@ -35,8 +35,9 @@ int inheritedFd(const std::string& digits, std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<Line> openLine(const std::string& wiring, std::string* error,
-                               const LineOptions& options) {
+namespace {
+
+std::unique_ptr<Line> openLineOfKind(const std::string& wiring, std::string* error, const LineOptions& options) {
     if (wiring.empty() || wiring == "none") {
         if (error) *error = "nothing is wired to this port";
         return nullptr;
@@ -97,6 +98,15 @@ std::unique_ptr<Line> openLine(const std::string& wiring, std::string* error,
     s.readFd = s.writeFd = fd;
     s.device = true;
     return std::make_unique<FdLine>(std::move(s));
+}
+
+}  // namespace
+
+std::unique_ptr<Line> openLine(const std::string& wiring, std::string* error, const LineOptions& options) {
+    std::unique_ptr<Line> line = openLineOfKind(wiring, error, options);
+    if (line && options.utf8)
+        if (auto* fd = dynamic_cast<FdLine*>(line.get())) fd->speakUtf8();
+    return line;
 }
 
 }  // namespace morvath

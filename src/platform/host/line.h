@@ -16,6 +16,9 @@ struct LineOptions {
     std::function<void(const std::string&)> log;
     // Asked when a signal interrupts the wait for a caller: true gives the wait up.
     std::function<bool()> cancelled;
+    // The caller's terminal speaks UTF-8: CP437 glyphs go out as UTF-8, and
+    // typed UTF-8 comes in as CP437 where the glyph is there.
+    bool utf8 = false;
 };
 
 // Opens the line a machine setting names:

@@ -1,5 +1,6 @@
 #include "platform/host/line_fd.h"
 
+#include "platform/bios/text_screen.h"
 #include "platform/host/descriptors.h"
 
 #include <fcntl.h>
@@ -89,7 +90,7 @@ bool descriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 FdLine::FdLine(FdLineSetup setup) : setup_(std::move(setup)), rfd_(setup_.readFd), wfd_(setup_.writeFd) {
     closeWindow();
-    if (setup_.telnet) windowRefuses_ = telnet::kIac;  // doubled on the wire
+    if (setup_.telnet) windowBelow_ = telnet::kIac;  // doubled on the wire
     // Modem lines count where the tty has them: always on a serial device the
     // door opened; on an inherited tty only when its owner watches them (CLOCAL off).
     termios t{};
@@ -213,11 +214,12 @@ void FdLine::fill() {
         ssize_t r = rIsSocket_ ? ::recv(ioR_, block, sizeof block, MSG_DONTWAIT) : ::read(ioR_, block, sizeof block);
         if (r > 0) {
             if (setup_.telnet) {
-                std::string replies;
-                setup_.telnet->decode(block, size_t(r), in_, replies);
+                std::string data, replies;
+                setup_.telnet->decode(block, size_t(r), data, replies);
                 if (!replies.empty()) sendRaw(replies);
+                takeInput(data.data(), data.size());
             } else {
-                in_.append(reinterpret_cast<const char*>(block), size_t(r));
+                takeInput(reinterpret_cast<const char*>(block), size_t(r));
             }
             return;
         }
@@ -227,6 +229,55 @@ void FdLine::fill() {
         }
         if (errno != EINTR) return;
     }
+}
+
+void FdLine::speakUtf8() {
+    utf8_ = true;
+    windowBelow_ = 0x80;  // the rest is encoded
+}
+
+// The caller's data bytes into the input; UTF-8 decoded to CP437 when spoken.
+void FdLine::takeInput(const char* data, size_t n) {
+    if (!utf8_) {
+        in_.append(data, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = uint8_t(data[i]);
+        if (utf8Partial_.empty()) {
+            if (b < 0x80)
+                in_.push_back(char(b));
+            else if (b >= 0xC2 && b <= 0xF4)
+                utf8Partial_.push_back(char(b));  // a lead byte; anything else is dropped
+            continue;
+        }
+        if ((b & 0xC0) != 0x80) {  // a sequence cut short: dropped, and b read afresh
+            utf8Partial_.clear();
+            --i;
+            continue;
+        }
+        utf8Partial_.push_back(char(b));
+        uint8_t lead = uint8_t(utf8Partial_[0]);
+        size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (utf8Partial_.size() < want) continue;
+        char32_t cp = lead & (want == 2 ? 0x1F : want == 3 ? 0x0F : 0x07);
+        for (size_t k = 1; k < want; ++k) cp = (cp << 6) | (uint8_t(utf8Partial_[k]) & 0x3F);
+        utf8Partial_.clear();
+        int pc = cp437FromUnicode(cp);
+        if (pc >= 0) in_.push_back(char(pc));
+    }
+}
+
+// One byte as it goes on the wire: UTF-8 for the glyphs when spoken, 255 doubled on telnet.
+void FdLine::encode(uint8_t b) {
+    if (utf8_ && b >= 0x80) {
+        out_ += utf8(cp437ToUnicode(b));
+        return;
+    }
+    if (setup_.telnet)
+        TelnetFilter::encode(b, out_);
+    else
+        out_.push_back(char(b));
 }
 
 size_t FdLine::read(uint8_t* buf, size_t n) {
@@ -295,8 +346,8 @@ size_t FdLine::write(const uint8_t* buf, size_t n) {
             if (pending() >= kOutCapacity) break;
         }
         size_t room = kOutCapacity - pending();
-        if (setup_.telnet) {
-            while (taken < n && pending() < kOutCapacity) TelnetFilter::encode(buf[taken++], out_);
+        if (setup_.telnet || utf8_) {
+            while (taken < n && pending() < kOutCapacity) encode(buf[taken++]);
         } else {
             size_t k = std::min(room, n - taken);
             out_.append(reinterpret_cast<const char*>(buf + taken), k);

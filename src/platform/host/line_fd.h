@@ -45,6 +45,10 @@ public:
 
     // Sends bytes ahead of everything else (the telnet offers of a listening line).
     void sendRaw(const std::string& bytes);
+    // The caller's terminal speaks UTF-8: bytes 80h-FFh go out as their CP437
+    // glyphs in UTF-8 (control bytes and escape sequences as they are), and typed
+    // UTF-8 comes in as the CP437 byte of its glyph (dropped where there is none).
+    void speakUtf8();
 
 private:
     struct Saved {
@@ -89,6 +93,10 @@ private:
     bool blocked_ = false;  // the host refused more output at the last try
     LineFormat format_;
     bool formatSet_ = false;
+    bool utf8_ = false;
+    std::string utf8Partial_;  // the start of a UTF-8 sequence a read cut off
+    void takeInput(const char* data, size_t n);
+    void encode(uint8_t b);
 };
 
 // Descriptor helpers shared by the line kinds.

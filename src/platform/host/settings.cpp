@@ -156,6 +156,13 @@ Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages,
         problem("MORVATH_CONSOLE", get("MORVATH_CONSOLE"), "expected tty or none", "deciding as if unset");
     }
 
+    std::string charset = lower(get("MORVATH_CHARSET"));
+    if (charset == "utf8" || charset == "utf-8") {
+        s.charset = Charset::Utf8;
+    } else if (!charset.empty() && charset != "cp437") {
+        problem("MORVATH_CHARSET", get("MORVATH_CHARSET"), "expected cp437 or utf8", "sending CP437");
+    }
+
     std::string path = get("PATH");
     std::string shell;
     if (std::string v = get("MORVATH_SHELL"); !v.empty()) {

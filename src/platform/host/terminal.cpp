@@ -97,16 +97,6 @@ uint16_t biosKeyForName(const std::string& name) {
     return 0;
 }
 
-int cp437FromUnicode(char32_t cp) {
-    static const std::unordered_map<char32_t, uint8_t> table = [] {
-        std::unordered_map<char32_t, uint8_t> t;
-        for (int b = 0x80; b <= 0xFF; ++b) t.emplace(cp437ToUnicode(uint8_t(b)), uint8_t(b));
-        return t;
-    }();
-    auto it = table.find(cp);
-    return it == table.end() ? -1 : it->second;
-}
-
 // ---------------------------------------------------------------- colours
 
 namespace {

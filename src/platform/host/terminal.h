@@ -65,9 +65,6 @@ private:
 uint16_t biosKeyFor(uint32_t value, bool isKeyCode);
 // The BIOS key word for an ncurses extended key name ("kf34", "kUP5", "kDC3"...), or 0.
 uint16_t biosKeyForName(const std::string& name);
-// The CP437 byte (80h-FFh) whose glyph is cp, or -1. Control-code pictures are not
-// mapped back, so typing a picture never sends a control code.
-int cp437FromUnicode(char32_t cp);
 
 // How an attribute looks on a terminal: curses colour numbers (-1 when the terminal
 // has no colours), bold for intensity on 8-colour terminals, blink for bit 7.

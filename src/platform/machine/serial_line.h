@@ -50,9 +50,9 @@ public:
     virtual void release() = 0;
 
     // One byte to send, as write(&b, 1): a store while the line keeps a window
-    // open in its buffer (and b is not the one byte it must look at itself).
+    // open in its buffer (and b is below the bytes it must look at itself).
     size_t put(uint8_t b) {
-        if (window_ < windowEnd_ && b != windowRefuses_) {
+        if (window_ < windowEnd_ && b < windowBelow_) {
             *window_++ = b;
             return 1;
         }
@@ -66,7 +66,7 @@ protected:
     // as its own (in pending() too) and closes it when it can take no more.
     uint8_t* window_ = nullptr;
     uint8_t* windowEnd_ = nullptr;
-    int windowRefuses_ = -1;
+    int windowBelow_ = 256;
     // A line without modem lines of its own changes status only by its own
     // doing (a hang-up it found): it keeps steadyStatus_ up to date then.
     bool statusSteady_ = false;
