@@ -3,6 +3,7 @@
 // and puts the caller's line behind the port the drop file names, and the door
 // runs on the PC. Why a start fails is said to the sysop, never to the caller.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "app/news_door.h"
 #include "app/session_start.h"
 #include "platform/host/command_line.h"
+#include "platform/host/control_socket.h"
 #include "platform/host/descriptors.h"
 #include "platform/host/host_pc.h"
 #include "platform/host/session_log.h"
@@ -53,6 +55,8 @@ int run(const std::vector<std::string>& args) {
         std::fputs(versionText().c_str(), stdout);
         return 0;
     }
+    if (cl.action == CommandAction::Who) return listSessions();
+    if (cl.action == CommandAction::Attach) return attachSession(cl.attachNode);
     if (cl.action == CommandAction::Error) {
         SessionLog(cl.settings.log, cl.settings.syslog, true).problem(cl.error);
         std::fputs("Try 'morvath --help' for the options.\n", stderr);
@@ -134,6 +138,30 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
         if (local) host.pc().machine.requestHangup();
     };
 
+    // The sysop reaches the session from elsewhere through its control socket
+    // (morvath --who, --attach); a session that cannot have one goes on without.
+    Door* running = nullptr;
+    std::string lineName = lineKind(st.line, st.callerPort);
+    Machine& machine = host.pc().machine;
+    ControlServer control(host.pc().screen, host.pc().keyboard, machine.clock(), [&] {
+        SessionInfo info;
+        info.node = running ? running->s.nodeNumber : st.drop.nodeNumber;
+        info.caller = running && !running->s.userName.empty() ? running->s.userName : st.drop.userName;
+        info.line = lineName;
+        info.minutesLeft = running ? running->s.minutesLeft : 0;
+        Activity at = running ? running->activity : Activity{};
+        info.doing = at.what;
+        info.since = int64_t(std::time(nullptr)) - (machine.clock().monotonicMs() - at.sinceMs) / 1000;
+        return info;
+    });
+    if (!failing) {
+        std::string why;
+        if (control.open(st.drop.nodeNumber, &why))
+            machine.addDevice(&control);
+        else
+            log.record(who + ": no control socket (" + why + "); --who and --attach cannot reach it");
+    }
+
     int status;
     {
         Door door(host.pc());
@@ -141,8 +169,15 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
         door.cfg.dropFile = &st.dropFile;
         door.cfg.callerPort = st.portOverride;
         door.cfg.sysopName = settings.sysopName;
+        door.activity.sinceMs = machine.clock().monotonicMs();
+        running = &door;
         status = runNewsDoor(door);
+        running = nullptr;
     }
+    machine.removeDevice(&control);
+    control.finish(status == kExitLeave ? "the caller went back to the BBS"
+                                        : status == kExitCarrierLost ? "the caller hung up (or the door was stopped)"
+                                                                     : "the session ended, status " + std::to_string(status));
     // A door that could not start leaves its reason on the sysop's screen; with
     // no screen, a sysop's terminal on standard error gets the text plain.
     bool startFailed = status == kExitNoConfig || status == kExitNoDropFile || status == kExitNoPort;

@@ -35,11 +35,14 @@ void newsDoorMain(Door& d) {
     d.pc.dos.close(d.cnfFile);
     CLRSCR(d);
 
+    nowAt(d, "bulletin");
     sendBulletin(d);
     NEWLINE(d, 1);
     ANYKEY(d);
     CLRSCR(d);
+    nowAt(d, "news");
     SHOWFILE(d, "MORVATH.TXT");
+    nowAt(d, "leaving");
     ANYKEY(d);
     DPRINT(d, kWhite + "Returning to " + kBlue + s.bbsName + " " + kWhite + s.firstName + ".", 0, 1);
     DPRINT(d, kWhite + "If this door is used for anything other than the MORVATH,", 0, 1);

@@ -28,6 +28,7 @@ bool echoed(int16_t k) { return (k >= 32 && k <= 255) || k == kBackspace || k ==
 
 void DOCHAT(Door& d) {
     DoorSession& s = d.s;
+    AtFor at(d, "chat");
     const int16_t moreWas = s.moreEnabled;
     s.chatWord.assign(kWordSize, ' ');
     s.chatActive = 1;

@@ -39,6 +39,7 @@ int16_t addMinutes(int16_t minutes, int delta) {
 // F5: the sysop goes to the command interpreter; the time there is given back.
 void dosShell(Door& d) {
     DoorSession& s = d.s;
+    AtFor at(d, "shell");
     TIMCRED(d, 1);
     DPRINT(d, s.crlf + s.crlf + s.sysopName + " Has Exited To Dos, Please Wait ...", 1, 1);
     Text path = GETPATH(d);

@@ -89,6 +89,7 @@ void MORECHK(Door& d) {
         return;
     }
     const Prompt& prompt = s.moreStyle == 1 ? kMoreRedisplay : kMore;
+    AtFor at(d, "MORE");
     show(d, prompt);
     do {
         IDLECHK(d);
@@ -107,6 +108,7 @@ void MORECHK(Door& d) {
 }
 
 void ANYKEY(Door& d) {
+    AtFor at(d, "Press Any Key");
     show(d, kAnyKey);
     d.s.lastActivity = GETTIME(d);
     int16_t key;

@@ -31,6 +31,13 @@ struct ChatState {
     int16_t hardBreak = 0;  // CHATKEY to WRAPWORD: the full line has no word to move
 };
 
+// What the caller is at, and since when (the machine's clock), for the sysop
+// looking from outside.
+struct Activity {
+    const char* what = "starting";
+    int64_t sinceMs = 0;
+};
+
 struct Door {
     explicit Door(Pc& pc) : pc(pc) {}
     Door(const Door&) = delete;
@@ -45,6 +52,22 @@ struct Door {
     ChatState chat;
     int cnfFile = 0;
     int bulletinFile = 0;
+    Activity activity;
+};
+
+inline void nowAt(Door& d, const char* what) { d.activity = {what, d.pc.machine.clock().monotonicMs()}; }
+
+// At something for a while (a prompt, the chat, the shell), then back to what was before.
+class AtFor {
+public:
+    AtFor(Door& d, const char* what) : d_(d), was_(d.activity) { nowAt(d, what); }
+    ~AtFor() { d_.activity = was_; }
+    AtFor(const AtFor&) = delete;
+    AtFor& operator=(const AtFor&) = delete;
+
+private:
+    Door& d_;
+    Activity was_;
 };
 
 }  // namespace morvath

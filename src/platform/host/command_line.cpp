@@ -22,6 +22,8 @@ struct Option {
 constexpr Option kOptions[] = {
     {"help", Kind::Flag, nullptr},
     {"version", Kind::Flag, nullptr},
+    {"who", Kind::Flag, nullptr},
+    {"attach", Kind::Flag, nullptr},  // with an optional node (see parseCommandLine)
     {"dropfile", Kind::Value, nullptr},
     {"dir", Kind::Value, nullptr},
     {"log", Kind::Value, nullptr},
@@ -66,8 +68,8 @@ CommandLine failed(const std::vector<std::string>& args, std::string why) {
 CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLookup& env) {
     std::map<std::string, std::string> overlay;  // setting -> value given as an option
     OptionNames spelled;                         // setting -> "--option"
-    std::string dropFile, doorDir, log, sysop;
-    bool noSyslog = false, help = false, version = false;
+    std::string dropFile, doorDir, log, sysop, attachNode;
+    bool noSyslog = false, help = false, version = false, who = false, attach = false;
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -78,6 +80,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
         }
         size_t eq = arg.find('=');
         std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (name == "attach") {  // --attach, --attach N, --attach=N
+            attach = true;
+            if (eq != std::string::npos)
+                attachNode = arg.substr(eq + 1);
+            else if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
+                attachNode = args[++i];
+            if (eq != std::string::npos || !attachNode.empty()) {
+                bool digits = !attachNode.empty() && attachNode.size() <= 5 &&
+                              attachNode.find_first_not_of("0123456789") == std::string::npos;
+                if (!digits) return failed(args, "--attach " + attachNode + ": expected a node number");
+            }
+            continue;
+        }
         const Option* o = findOption(name);
         if (!o) return failed(args, "unknown option '--" + name + "'");
         std::string value;
@@ -95,6 +110,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
 
         std::string n = o->name;
         if (n == "help") help = true;
+        else if (n == "who") who = true;
         else if (n == "version") version = true;
         else if (n == "dropfile") dropFile = value;
         else if (n == "dir") doorDir = value;
@@ -122,6 +138,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
     if (version) {
         CommandLine c;
         c.action = CommandAction::Version;
+        return c;
+    }
+    if (who || attach) {
+        CommandLine c;
+        c.action = who ? CommandAction::Who : CommandAction::Attach;
+        c.attachNode = attachNode;
         return c;
     }
 
@@ -179,6 +201,12 @@ The sysop's side:
   --shell PROGRAM      the command interpreter for F5 (MORVATH_SHELL)
   --screen-dump FILE   write the final screen to FILE (MORVATH_SCREEN_DUMP)
   --drive X=DIR        the host directory behind DOS drive X: (MORVATH_DRIVE_X)
+
+The sysop of a running session, from another terminal (as the door's user):
+  --who                the sessions running: node, caller, line, time left, what
+                       the caller is at, since when
+  --attach [NODE]      watch a session's screen live and use its sysop keys (F8,
+                       F10 chat, Home/End/PgDn, Up/Down); Ctrl-] leaves it running
 
   --help               this text
   --version            the version

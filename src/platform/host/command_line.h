@@ -9,7 +9,7 @@
 
 namespace morvath {
 
-enum class CommandAction { Run, Help, Version, Error };
+enum class CommandAction { Run, Help, Version, Error, Who, Attach };
 
 struct CommandLine {
     CommandAction action = CommandAction::Run;
@@ -17,6 +17,7 @@ struct CommandLine {
     // For Run: environment and options together; for Error: only where to log.
     Settings settings;
     std::vector<std::string> environmentNotes;  // bad environment values, replaced by defaults
+    std::string attachNode;  // for Attach: the node asked for; empty: the only one, or a menu
 };
 
 // args without the program's name.

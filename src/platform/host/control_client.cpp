@@ -1,0 +1,318 @@
+// --who and --attach: the sysop's side of the control sockets.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/host/control_socket.h"
+#include "platform/host/host_clock.h"
+#include "platform/host/terminal.h"
+
+namespace morvath {
+
+namespace {
+
+constexpr int kAnswerMs = 2000;       // a live session answers "who" at once; this is plenty
+constexpr uint8_t kDetachChar = 0x1D;  // Ctrl-]
+constexpr int kNoteMs = 3000;
+
+struct Found {
+    std::string path;
+    SessionInfo info;
+};
+
+int connectTo(const std::string& path) {
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Reads up to the first newline, within timeoutMs; what came after it stays in rest.
+bool readLine(int fd, std::string* line, std::string* rest, int timeoutMs) {
+    std::string got;
+    for (;;) {
+        size_t nl = got.find('\n');
+        if (nl != std::string::npos) {
+            *line = got.substr(0, nl);
+            if (rest) *rest = got.substr(nl + 1);
+            return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return false;
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        got.append(buf, size_t(n));
+    }
+}
+
+// The running sessions, by node. Sockets of sessions that died are removed.
+std::vector<Found> findSessions(std::string* why) {
+    std::vector<Found> found;
+    std::string dir = controlDirectory(false, why);
+    if (dir.empty()) return found;
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        if (why) *why = dir + ": " + std::strerror(errno);
+        return found;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".sock") == 0) names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        std::string path = dir + "/" + n;
+        int fd = connectTo(path);
+        if (fd < 0) {
+            if (errno == ECONNREFUSED) ::unlink(path.c_str());  // nobody listens: its session died
+            continue;
+        }
+        std::string line;
+        Found f;
+        f.path = path;
+        if (sendAll(fd, "who\n") && readLine(fd, &line, nullptr, kAnswerMs) && parseInfoLine(line, &f.info))
+            found.push_back(f);
+        ::close(fd);
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.info.node < b.info.node; });
+    return found;
+}
+
+std::string clockTime(int64_t since) {
+    std::time_t t = std::time_t(since);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+    return buf;
+}
+
+void printSessions(const std::vector<Found>& found, bool numbered) {
+    std::printf("%s%-5s %-24s %-12s %-6s %-15s %s\n", numbered ? "    " : "", "NODE", "CALLER", "LINE", "LEFT",
+                "AT", "SINCE");
+    for (size_t i = 0; i < found.size(); ++i) {
+        const SessionInfo& s = found[i].info;
+        std::string left = std::to_string(s.minutesLeft) + " min";
+        if (numbered) std::printf("%2zu) ", i + 1);
+        std::printf("%-5d %-24s %-12s %-6s %-15s %s\n", s.node, s.caller.c_str(), s.line.c_str(), left.c_str(),
+                    s.doing.c_str(), clockTime(s.since).c_str());
+    }
+}
+
+// The watcher's screen: what the session shows, with a note over the bottom row
+// for a few seconds when there is one.
+struct View {
+    TextScreen session;
+    TextScreen shown;
+    std::string note;
+    int64_t noteUntil = 0;
+
+    void update(int64_t now) {
+        for (int r = 0; r < TextScreen::kRows; ++r)
+            for (int c = 0; c < TextScreen::kCols; ++c) shown.set(r, c, session.at(r, c));
+        shown.setCursor(session.row(), session.col());
+        shown.setCursorShape(session.cursorShape());
+        if (!note.empty() && now < noteUntil) {
+            std::string text = (" " + note + " ").substr(0, TextScreen::kCols);
+            for (int c = 0; c < TextScreen::kCols; ++c)
+                shown.set(TextScreen::kRows - 1, c, Cell{uint8_t(c < int(text.size()) ? text[size_t(c)] : ' '), 0x70});
+        }
+    }
+    void say(const std::string& text, int64_t now) {
+        note = text;
+        noteUntil = now + kNoteMs;
+    }
+};
+
+}  // namespace
+
+int listSessions() {
+    std::string why;
+    std::vector<Found> found = findSessions(&why);
+    if (found.empty()) {
+        std::printf("no sessions of morvath are running%s\n", why.empty() ? "" : (" (" + why + ")").c_str());
+        return 0;
+    }
+    printSessions(found, false);
+    return 0;
+}
+
+int attachSession(const std::string& node) {
+    std::string why;
+    std::vector<Found> found = findSessions(&why);
+    const Found* target = nullptr;
+    if (!node.empty()) {
+        for (const Found& f : found)
+            if (std::to_string(f.info.node) == node) target = &f;
+        if (!target) {
+            std::fprintf(stderr, "morvath: no session on node %s is running\n", node.c_str());
+            return 1;
+        }
+    } else if (found.size() == 1) {
+        target = &found[0];
+    } else if (found.empty()) {
+        std::fprintf(stderr, "morvath: no sessions of morvath are running%s\n",
+                     why.empty() ? "" : (" (" + why + ")").c_str());
+        return 1;
+    } else {
+        printSessions(found, true);
+        std::printf("Watch which one (1-%zu)? ", found.size());
+        std::fflush(stdout);
+        char buf[32] = {};
+        if (!std::fgets(buf, sizeof buf, stdin)) return 1;
+        long pick = std::strtol(buf, nullptr, 10);
+        if (pick < 1 || pick > long(found.size())) {
+            std::fprintf(stderr, "morvath: no such session\n");
+            return 1;
+        }
+        target = &found[size_t(pick - 1)];
+    }
+
+    int fd = connectTo(target->path);
+    std::string answer, rest;
+    if (fd < 0 || !sendAll(fd, "attach\n") || !readLine(fd, &answer, &rest, kAnswerMs) ||
+        (answer != "keys" && answer != "view")) {
+        std::fprintf(stderr, "morvath: node %d did not let us watch%s%s\n", target->info.node,
+                     answer.empty() ? "" : ": ", answer.c_str());
+        if (fd >= 0) ::close(fd);
+        return 1;
+    }
+    bool keys = answer == "keys";
+    int nodeNumber = target->info.node;
+
+    HostClock clock;
+    Machine machine(clock);  // the keyboard's home; nothing runs on it
+    BiosKeyboard keyboard(machine);
+    View view;
+    TerminalOptions options;
+    std::unique_ptr<Terminal> term = Terminal::open(view.shown, keyboard, clock, options, &why);
+    if (!term) {
+        ::close(fd);
+        std::fprintf(stderr, "morvath: cannot use this terminal: %s\n", why.c_str());
+        return 1;
+    }
+    view.say(std::string(keys ? "Watching" : "Watching only (another sysop has the keys)") + " node " +
+                 std::to_string(nodeNumber) + ". Ctrl-] leaves it running.",
+             clock.monotonicMs());
+
+    std::string in = rest, ended;
+    bool gone = false;
+    while (!gone) {
+        int64_t now = clock.monotonicMs();
+        // Whole messages from the door.
+        for (;;) {
+            if (in.empty()) break;
+            if (in[0] == control::kScreen) {
+                if (in.size() < control::kScreenBytes) break;
+                size_t k = 1;
+                for (int r = 0; r < TextScreen::kRows; ++r)
+                    for (int c = 0; c < TextScreen::kCols; ++c, k += 2)
+                        view.session.set(r, c, Cell{uint8_t(in[k]), uint8_t(in[k + 1])});
+                view.session.setCursor(std::min<int>(uint8_t(in[k]), TextScreen::kRows - 1),
+                                       std::min<int>(uint8_t(in[k + 1]), TextScreen::kCols - 1));
+                view.session.setCursorShape(in[k + 2] ? TextScreen::kDefaultShape : TextScreen::kHiddenShape);
+                in.erase(0, control::kScreenBytes);
+            } else if (in[0] == control::kEnd) {
+                if (in.size() < 3) break;
+                size_t len = uint8_t(in[1]) | (uint8_t(in[2]) << 8);
+                if (in.size() < 3 + len) break;
+                ended = in.substr(3, len);
+                gone = true;
+                break;
+            } else {
+                in.clear();  // not ours: ignored
+            }
+        }
+        view.update(now);
+        term->service(true);
+        if (gone) break;
+
+        // The sysop's keys: Ctrl-] leaves, F5 stays at the door's own terminal.
+        Regs r;
+        while (!keyboard.empty()) {
+            r.ax = 0x0000;
+            keyboard.service(r);
+            uint16_t word = r.ax;
+            if ((word & 0xFF) == kDetachChar) {
+                term->finish();
+                ::close(fd);
+                std::printf("morvath: left node %d running\n", nodeNumber);
+                return 0;
+            }
+            if (word >> 8 == scan::kF5 && (word & 0xFF) == 0) {
+                view.say("F5 (the shell) works only at the door's own terminal", now);
+                continue;
+            }
+            if (!keys) {
+                view.say("Watching only: another sysop has the keys", now);
+                continue;
+            }
+            std::string msg(1, control::kKey);
+            msg.push_back(char(word & 0xFF));
+            msg.push_back(char(word >> 8));
+            if (!sendAll(fd, msg)) gone = true;
+        }
+        if (term->vanished()) {
+            ::close(fd);
+            return 0;
+        }
+
+        std::vector<WaitFd> fds;
+        term->pollFds(fds);
+        fds.push_back({fd, wait::kIn, 0});
+        int timeout = view.noteUntil > now ? int(std::min<int64_t>(view.noteUntil - now, 1000)) : 1000;
+        clock.waitForInput(fds, timeout);
+        term->polled(fds.data(), fds.size() - 1);
+        if (fds.back().revents) {
+            char buf[16384];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0)
+                in.append(buf, size_t(n));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                gone = true;
+        }
+    }
+    term->finish();
+    ::close(fd);
+    if (ended.empty()) ended = "the session is gone";
+    std::printf("morvath: node %d: %s\n", nodeNumber, ended.c_str());
+    return 0;
+}
+
+}  // namespace morvath

@@ -1,0 +1,344 @@
+#include "platform/host/control_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+namespace morvath {
+
+// ---------------------------------------------------------------- shared
+
+std::string infoLine(const SessionInfo& info) {
+    auto clean = [](std::string s) {
+        for (char& c : s)
+            if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        return s;
+    };
+    return std::to_string(info.node) + "\t" + clean(info.caller) + "\t" + clean(info.line) + "\t" +
+           std::to_string(info.minutesLeft) + "\t" + clean(info.doing) + "\t" + std::to_string(info.since) + "\n";
+}
+
+bool parseInfoLine(const std::string& line, SessionInfo* info) {
+    std::vector<std::string> f;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, '\t')) f.push_back(field);
+    if (f.size() != 6) return false;
+    char* end = nullptr;
+    info->node = int(std::strtol(f[0].c_str(), &end, 10));
+    if (end == f[0].c_str()) return false;
+    info->caller = f[1];
+    info->line = f[2];
+    info->minutesLeft = int(std::strtol(f[3].c_str(), nullptr, 10));
+    info->doing = f[4];
+    info->since = std::strtoll(f[5].c_str(), nullptr, 10);
+    return true;
+}
+
+std::string controlDirectory(bool create, std::string* why) {
+    std::string dir;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st{};
+    if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
+        dir = std::string(runtime) + "/morvath";
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/morvath-" + std::to_string(geteuid());
+    }
+    if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (why) *why = dir + ": " + std::strerror(errno);
+        return {};
+    }
+    // Not followed if it is a link: a directory someone else made for us is not ours.
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (why) *why = dir + ": " + std::strerror(errno);
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        if (why) *why = dir + " is not a directory private to this user";
+        return {};
+    }
+    return dir;
+}
+
+namespace {
+
+bool socketAddress(const std::string& path, sockaddr_un* a) {
+    if (path.size() >= sizeof a->sun_path) return false;
+    std::memset(a, 0, sizeof *a);
+    a->sun_family = AF_UNIX;
+    std::memcpy(a->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// A connected socket to path, or -1 with errno set.
+int connectTo(const std::string& path) {
+    sockaddr_un a;
+    if (!socketAddress(path, &a)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+void putU16(std::string& s, uint16_t v) {
+    s.push_back(char(v & 0xFF));
+    s.push_back(char(v >> 8));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the door's end
+
+ControlServer::ControlServer(TextScreen& screen, BiosKeyboard& keyboard, Clock& clock,
+                             std::function<SessionInfo()> info)
+    : screen_(screen), keyboard_(keyboard), clock_(clock), info_(std::move(info)) {}
+
+ControlServer::~ControlServer() { finish("the session ended"); }
+
+bool ControlServer::open(int node, std::string* why) {
+    std::string dir = controlDirectory(true, why);
+    if (dir.empty()) return false;
+    // node1.sock; while another live session holds it, node1-PID.sock. A socket
+    // nobody answers on is a session that died: taken over.
+    std::string path = dir + "/node" + std::to_string(node) + ".sock";
+    int other = connectTo(path);
+    if (other >= 0) {
+        ::close(other);
+        path = dir + "/node" + std::to_string(node) + "-" + std::to_string(getpid()) + ".sock";
+    }
+    ::unlink(path.c_str());
+    sockaddr_un a;
+    if (!socketAddress(path, &a)) {
+        if (why) *why = path + ": name too long for a socket";
+        return false;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        if (why) *why = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    mode_t old = umask(0177);  // born 0600: never reachable by others, not even for a moment
+    int bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int err = errno;
+    umask(old);
+    if (bound != 0 || listen(fd, 4) != 0) {
+        if (bound == 0) err = errno;
+        ::close(fd);
+        if (why) *why = path + ": " + std::strerror(err);
+        return false;
+    }
+    chmod(path.c_str(), 0600);
+    listenFd_ = fd;
+    path_ = path;
+    return true;
+}
+
+void ControlServer::finish(const std::string& how) {
+    if (finished_) return;
+    finished_ = true;
+    if (listenFd_ < 0) return;
+    ::close(listenFd_);
+    listenFd_ = -1;
+    ::unlink(path_.c_str());
+    // Watchers see the last screen and how it ended; a watcher that does not read
+    // gets what fits in a moment, then is closed all the same.
+    for (auto& p : peers_) {
+        if (p->state != Peer::State::Watching) continue;
+        sendScreen(*p);
+        p->out.push_back(control::kEnd);
+        putU16(p->out, uint16_t(std::min<size_t>(how.size(), 1000)));
+        p->out += how.substr(0, 1000);
+    }
+    int64_t deadline = clock_.monotonicMs() + 500;
+    for (;;) {
+        std::vector<pollfd> fds;
+        for (auto& p : peers_)
+            if (!p->out.empty() && p->fd >= 0) fds.push_back({p->fd, POLLOUT, 0});
+        int64_t left = deadline - clock_.monotonicMs();
+        if (fds.empty() || left <= 0) break;
+        if (poll(fds.data(), fds.size(), int(left)) <= 0) break;
+        for (auto& p : peers_) writePeer(*p);
+    }
+    for (auto& p : peers_)
+        if (p->fd >= 0) ::close(p->fd);
+    peers_.clear();
+}
+
+void ControlServer::pollFds(std::vector<WaitFd>& out) {
+    if (listenFd_ < 0) return;
+    if (peers_.size() < kMaxPeers) out.push_back({listenFd_, wait::kIn, 0});
+    for (auto& p : peers_) out.push_back({p->fd, short(wait::kIn | (p->out.empty() ? 0 : wait::kOut)), 0});
+}
+
+void ControlServer::polled(const WaitFd* fds, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!fds[i].revents) continue;
+        if (fds[i].fd == listenFd_) listenReady_ = true;
+        for (auto& p : peers_) {
+            if (p->fd != fds[i].fd) continue;
+            if (fds[i].revents & (wait::kIn | wait::kHup | wait::kErr)) p->readable = true;
+            if (fds[i].revents & wait::kOut) p->writable = true;
+        }
+    }
+}
+
+// A busy door does not wait, so nobody tells it of peers: it looks itself.
+void ControlServer::lookNow() {
+    std::vector<WaitFd> fds;
+    pollFds(fds);
+    std::vector<pollfd> p;
+    for (const WaitFd& w : fds) p.push_back({w.fd, w.events, 0});
+    if (p.empty() || poll(p.data(), p.size(), 0) <= 0) return;
+    for (size_t i = 0; i < p.size(); ++i) fds[i].revents = p[i].revents;
+    polled(fds.data(), fds.size());
+}
+
+void ControlServer::service(bool idle) {
+    if (listenFd_ < 0) return;
+    int64_t now = clock_.monotonicMs();
+    if (!idle) {
+        if (now - lastLookMs_ < kBusyLookMs && peers_.empty()) return;
+        if (now - lastLookMs_ >= kBusyLookMs) {
+            lastLookMs_ = now;
+            lookNow();
+        }
+    }
+    if (listenReady_) acceptPeers();
+    for (auto& p : peers_) {
+        if (p->readable) readPeer(*p);
+        if (p->state == Peer::State::Watching && p->fd >= 0 && screen_.version() != p->sentVersion &&
+            p->out.empty() && (idle || now - lastFrameMs_ >= kFrameIntervalMs)) {
+            sendScreen(*p);
+            lastFrameMs_ = now;
+        }
+        if (!p->out.empty() && p->fd >= 0) writePeer(*p);
+    }
+    dropClosed();
+}
+
+void ControlServer::acceptPeers() {
+    listenReady_ = false;
+    for (;;) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;  // EAGAIN: no more; anything else: tried again at the next look
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        bool ours = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                    (cred.uid == geteuid() || cred.uid == 0);
+        if (!ours || peers_.size() >= kMaxPeers) {
+            const char* no = ours ? "busy: too many watchers\n" : "refused: not the door's user\n";
+            (void)!::send(fd, no, std::strlen(no), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
+        }
+        auto p = std::make_unique<Peer>();
+        p->fd = fd;
+        p->readable = true;  // the request may be there already
+        peers_.push_back(std::move(p));
+    }
+}
+
+void ControlServer::readPeer(Peer& p) {
+    p.readable = false;
+    char buf[512];
+    for (;;) {
+        ssize_t n = ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            p.in.append(buf, size_t(n));
+            if (p.in.size() > 4096) n = 0;  // nobody sends that much: a confused peer
+            else continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            ::close(p.fd);
+            p.fd = -1;
+            return;
+        }
+        if (errno != EINTR) break;
+    }
+    if (p.state == Peer::State::Asking) {
+        size_t nl = p.in.find('\n');
+        if (nl == std::string::npos) return;
+        std::string ask = p.in.substr(0, nl);
+        if (!ask.empty() && ask.back() == '\r') ask.pop_back();
+        p.in.erase(0, nl + 1);
+        if (ask == "who") {
+            p.out += infoLine(info_());
+            writePeer(p);
+            ::shutdown(p.fd, SHUT_WR);
+            ::close(p.fd);  // one line fits any socket buffer
+            p.fd = -1;
+            return;
+        }
+        if (ask != "attach") {
+            ::close(p.fd);
+            p.fd = -1;
+            return;
+        }
+        bool held = std::any_of(peers_.begin(), peers_.end(), [](const auto& q) { return q->keys; });
+        p.keys = !held;
+        p.state = Peer::State::Watching;
+        p.out += p.keys ? "keys\n" : "view\n";
+    }
+    size_t i = 0;
+    while (i + 3 <= p.in.size() && p.in[i] == control::kKey) {
+        uint16_t word = uint16_t(uint8_t(p.in[i + 1]) | (uint8_t(p.in[i + 2]) << 8));
+        if (p.keys) keyboard_.push(word);
+        i += 3;
+    }
+    if (i < p.in.size() && p.in[i] != control::kKey) i = p.in.size();  // not a key: dropped
+    p.in.erase(0, i);
+}
+
+void ControlServer::writePeer(Peer& p) {
+    p.writable = false;
+    while (!p.out.empty() && p.fd >= 0) {
+        ssize_t n = ::send(p.fd, p.out.data(), p.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            p.out.erase(0, size_t(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        ::close(p.fd);
+        p.fd = -1;
+    }
+}
+
+void ControlServer::sendScreen(Peer& p) {
+    p.out.push_back(control::kScreen);
+    for (int r = 0; r < TextScreen::kRows; ++r)
+        for (int c = 0; c < TextScreen::kCols; ++c) {
+            const Cell& cell = screen_.at(r, c);
+            p.out.push_back(char(cell.ch));
+            p.out.push_back(char(cell.attr));
+        }
+    p.out.push_back(char(screen_.row()));
+    p.out.push_back(char(screen_.col()));
+    p.out.push_back(screen_.cursorVisible() ? 1 : 0);
+    p.sentVersion = screen_.version();
+}
+
+void ControlServer::dropClosed() {
+    auto gone = [](const std::unique_ptr<Peer>& p) { return p->fd < 0; };
+    if (std::none_of(peers_.begin(), peers_.end(), gone)) return;
+    peers_.erase(std::remove_if(peers_.begin(), peers_.end(), gone), peers_.end());
+}
+
+}  // namespace morvath

@@ -1,0 +1,111 @@
+// The session's control socket: how the sysop reaches a running door from
+// another terminal. Every session serves its local screen on a UNIX socket in a
+// directory of the user's own (mode 0700, the socket 0600); only peers of the
+// same user (or root) are served.
+//
+// A peer sends one line: "who" (answered with one line of what the session is
+// doing, then closed) or "attach" (answered "keys" or "view", then the screen as
+// it changes). Messages after "attach":
+//   door -> peer  'S' 4000 bytes of cells (character, attribute), row, column,
+//                 cursor shown (0 or 1)         the screen
+//                 'E' length (2 bytes, little-endian) text   the session ended so
+//   peer -> door  'K' key word (2 bytes, little-endian)      a local key
+// The first watcher has the keys; later ones watch only, until it leaves.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bios/keyboard.h"
+#include "platform/bios/text_screen.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
+
+namespace morvath {
+
+namespace control {
+constexpr char kScreen = 'S', kEnd = 'E', kKey = 'K';
+constexpr size_t kScreenBytes = 1 + TextScreen::kRows * TextScreen::kCols * 2 + 3;
+}  // namespace control
+
+// What a session tells "who".
+struct SessionInfo {
+    int node = 0;
+    std::string caller;
+    std::string line;    // the line's kind (stdio, fd:, a device ...)
+    int minutesLeft = 0;
+    std::string doing;   // bulletin, news, MORE, chat, shell ...
+    int64_t since = 0;   // when it began doing that, seconds since 1970
+};
+// One line of "who" (tab-separated), and back.
+std::string infoLine(const SessionInfo& info);
+bool parseInfoLine(const std::string& line, SessionInfo* info);
+
+// The directory of this user's control sockets: $XDG_RUNTIME_DIR/morvath, else
+// morvath-UID in the temporary directory. Made when create is set; empty and why
+// when it is missing or is not private to this user (then nothing is served).
+std::string controlDirectory(bool create, std::string* why);
+
+// The door's end of it, serviced by the machine like any device.
+class ControlServer : public Device {
+public:
+    static constexpr int kFrameIntervalMs = 30;  // screens at most this often while busy
+    static constexpr int kBusyLookMs = 100;      // a busy door looks for peers this often
+    static constexpr size_t kMaxPeers = 16;
+
+    ControlServer(TextScreen& screen, BiosKeyboard& keyboard, Clock& clock, std::function<SessionInfo()> info);
+    ~ControlServer() override;  // finish() if not done: the socket never outlives the session
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Listens on the node's socket; false and why when it cannot (the session
+    // goes on without one).
+    bool open(int node, std::string* why);
+    const std::string& path() const { return path_; }
+
+    // The session has ended: watchers get the last screen and how, then the
+    // socket goes. Safe to call more than once.
+    void finish(const std::string& how);
+
+    void service(bool idle) override;
+    void pollFds(std::vector<WaitFd>& out) override;
+    void polled(const WaitFd* fds, size_t count) override;
+
+    size_t peers() const { return peers_.size(); }
+
+private:
+    struct Peer {
+        int fd = -1;
+        enum class State { Asking, Watching } state = State::Asking;
+        bool keys = false;
+        std::string in, out;
+        uint64_t sentVersion = ~0ull;
+        bool readable = false, writable = false;
+    };
+    void lookNow();
+    void acceptPeers();
+    void readPeer(Peer& p);
+    void writePeer(Peer& p);
+    void sendScreen(Peer& p);
+    void dropClosed();
+
+    TextScreen& screen_;
+    BiosKeyboard& keyboard_;
+    Clock& clock_;
+    std::function<SessionInfo()> info_;
+    int listenFd_ = -1;
+    bool listenReady_ = false;
+    std::string path_;
+    std::vector<std::unique_ptr<Peer>> peers_;
+    int64_t lastLookMs_ = 0;
+    int64_t lastFrameMs_ = 0;
+    bool finished_ = false;
+};
+
+// --who and --attach: the sysop's side. Both return the program's exit status.
+int listSessions();
+int attachSession(const std::string& node);
+
+}  // namespace morvath

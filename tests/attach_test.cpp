@@ -1,0 +1,204 @@
+// The sysop of a headless node: the built door with its caller on a socket, and
+// `morvath --who` and `morvath --attach` run as a sysop would, attach in tmux.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "serial_caller.h"
+#include "support/socket_caller.h"
+#include "support/test_door.h"
+#include "support/tmux.h"
+
+namespace morvath {
+namespace {
+
+using caller::RunningDoor;
+using test::SocketCaller;
+using test::TmuxSession;
+
+// A headless node: the sample BBS's door with its caller on a socket pair, and a
+// runtime directory of the test's own for the control sockets.
+struct Node {
+    test::TempDir bbs;
+    test::TempDir runtime;
+    RunningDoor door;
+    std::unique_ptr<SocketCaller> caller;
+    std::string sockets;  // the control socket directory
+
+    Node() {
+        std::filesystem::copy(MORVATH_SOURCE_DIR "/examples/demo-bbs", bbs.path(),
+                              std::filesystem::copy_options::recursive);
+        bbs.write("DOOR.SYS", caller::dropFile("COM1:"));
+        chmod(runtime.path().c_str(), 0700);
+        sockets = runtime.path() + "/morvath";
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        int doorEnd = sv[0];
+        caller::startDoor(door, MORVATH_BINARY, bbs.path(), {{"XDG_RUNTIME_DIR", runtime.path()}},
+                          [doorEnd] {
+                              if (doorEnd == 3)
+                                  fcntl(3, F_SETFD, 0);
+                              else
+                                  dup2(doorEnd, 3);
+                              setsid();
+                          },
+                          {"--line", "fd:3", "--console", "none", "--no-syslog"});
+        close(doorEnd);
+        caller = std::make_unique<SocketCaller>(sv[1], false);
+    }
+
+    // What a sysop's command prints, run with this node's runtime directory.
+    std::string sysop(const std::string& args) const {
+        return test::shellOutput("XDG_RUNTIME_DIR=" + test::shellQuote(runtime.path()) + " " +
+                                 test::shellQuote(MORVATH_BINARY) + " " + args + " 2>&1");
+    }
+    std::string attachCommand() const {
+        return "XDG_RUNTIME_DIR=" + test::shellQuote(runtime.path()) + " " + test::shellQuote(MORVATH_BINARY) +
+               " --attach; echo attach-ended; sleep 60";
+    }
+};
+
+std::string socketIn(const std::string& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".sock") return e.path().string();
+    return {};
+}
+
+TEST(Attach, WhoListsTheSessionAndTheWatcherTypesInTheChat) {
+    Node n;
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+
+    std::string who = n.sysop("--who");
+    EXPECT_NE(who.find("JOHN SMITH"), std::string::npos) << who;
+    EXPECT_NE(who.find("Press Any Key"), std::string::npos) << who;
+    EXPECT_NE(who.find("60 min"), std::string::npos) << who;
+
+    struct stat dir{}, sock{};
+    std::string path = socketIn(n.sockets);
+    ASSERT_EQ(stat(n.sockets.c_str(), &dir), 0);
+    ASSERT_EQ(stat(path.c_str(), &sock), 0) << path;
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
+    EXPECT_EQ(sock.st_mode & 0777, 0600u);
+    EXPECT_TRUE(S_ISSOCK(sock.st_mode));
+
+    TmuxSession watch(n.bbs.path(), n.attachCommand());
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(watch.waitFor("JOHN SMITH", 2000)) << watch.capture();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_NE(watch.row(23).find("JOHN SMITH"), std::string::npos) << watch.capture();  // the status row
+    EXPECT_NE(watch.capture().find("Press [Any Key] To Continue"), std::string::npos) << watch.capture();
+
+    watch.sendKeys("F10");
+    ASSERT_NE(n.caller->waitFor("Hi, This is JIM ADAMS"), std::string::npos) << n.caller->received();
+    size_t mark = n.caller->received().size();
+    watch.sendLiteral("abc");
+    EXPECT_NE(n.caller->waitFor("abc", mark), std::string::npos) << n.caller->received();
+    ASSERT_TRUE(watch.waitFor("abc")) << watch.capture();
+    EXPECT_NE(n.sysop("--who").find("chat"), std::string::npos);
+    watch.sendKeys("Escape");  // the chat ends
+
+    watch.sendKeys("F5");  // the shell stays at the door's own terminal
+    EXPECT_TRUE(watch.waitFor("F5 (the shell) works only")) << watch.capture();
+
+    watch.sendKeys("C-]");
+    ASSERT_TRUE(watch.waitFor("left node 1 running")) << watch.capture();
+    EXPECT_FALSE(n.door.poll()) << "the door goes on";
+    EXPECT_NE(n.sysop("--who").find("JOHN SMITH"), std::string::npos);
+
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+    EXPECT_EQ(socketIn(n.sockets), "") << "the socket goes with the session";
+    EXPECT_NE(n.sysop("--who").find("no sessions"), std::string::npos);
+}
+
+TEST(Attach, TheWatcherSeesHowTheSessionEndedAndASecondOneOnlyWatches) {
+    Node n;
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    TmuxSession first(n.bbs.path(), n.attachCommand());
+    ASSERT_TRUE(first.waitFor("JOHN SMITH")) << first.capture();
+    TmuxSession second(n.bbs.path(), n.attachCommand());
+    ASSERT_TRUE(second.waitFor("Watching only")) << second.capture();
+    second.sendLiteral("x");  // not the caller's Press Any Key answer
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(n.sysop("--who").find("Press Any Key"), std::string::npos);
+
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+    for (TmuxSession* w : {&first, &second}) {
+        EXPECT_TRUE(w->waitFor("node 1: the caller hung up")) << w->capture();
+        EXPECT_TRUE(w->waitFor("attach-ended")) << w->capture();
+    }
+}
+
+TEST(Attach, PeersOfAnotherUserAreRefusedAndDeadSessionsCleanedUp) {
+    Node n;
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    std::string path = socketIn(n.sockets);
+    ASSERT_FALSE(path.empty());
+
+    if (geteuid() == 0) {
+        // Opened up by hand, the way a careless chmod would: the door still asks
+        // who is calling and answers only its own user.
+        chmod(n.runtime.path().c_str(), 0755);
+        chmod(n.sockets.c_str(), 0755);
+        chmod(path.c_str(), 0666);
+        int sv[2];
+        ASSERT_EQ(pipe(sv), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
+            (void)!write(fd, "who\n", 4);
+            char buf[256] = {};
+            ssize_t got = read(fd, buf, sizeof buf - 1);
+            (void)!write(sv[1], buf, got > 0 ? size_t(got) : 0);
+            _exit(0);
+        }
+        close(sv[1]);
+        char buf[256] = {};
+        ssize_t got = read(sv[0], buf, sizeof buf - 1);
+        close(sv[0]);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the other user's peer could not connect";
+        std::string answer(buf, got > 0 ? size_t(got) : 0);
+        EXPECT_EQ(answer.find("JOHN SMITH"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("refused"), std::string::npos) << answer;
+        chmod(n.sockets.c_str(), 0700);
+        chmod(path.c_str(), 0600);
+        // A directory that is not private is not used at all.
+        chmod(n.sockets.c_str(), 0755);
+        EXPECT_NE(n.sysop("--who").find("not a directory private"), std::string::npos);
+        chmod(n.sockets.c_str(), 0700);
+    }
+
+    // A session killed outright leaves its socket; --who skips and removes it.
+    std::string dead = n.sockets + "/node7.sock";
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", dead.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);  // bound, never listening: what a dead session leaves
+    std::string who = n.sysop("--who");
+    EXPECT_NE(who.find("JOHN SMITH"), std::string::npos) << who;
+    EXPECT_EQ(who.find("\n7 "), std::string::npos) << who;
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_NE(n.sysop("--attach 9").find("no session on node 9"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvath
