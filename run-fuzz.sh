@@ -20,7 +20,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVATH_FUZZ=ON -DBUILD
 ninja -C build-fuzz >/dev/null
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(dropfile cnf command_line ansi telnet dos_paths door)
+[ ${#targets[@]} -gt 0 ] || targets=(dropfile cnf command_line ansi telnet dos_paths door control)
 mkdir -p build-fuzz/crashes
 failed=0
 for t in "${targets[@]}"; do

@@ -34,10 +34,12 @@ struct Node {
     std::unique_ptr<SocketCaller> caller;
     std::string sockets;  // the control socket directory
 
-    Node() {
+    explicit Node(const std::string& callerName = "JOHN SMITH") {
         std::filesystem::copy(MORVATH_SOURCE_DIR "/examples/demo-bbs", bbs.path(),
                               std::filesystem::copy_options::recursive);
-        bbs.write("DOOR.SYS", caller::dropFile("COM1:"));
+        std::string drop = caller::dropFile("COM1:");
+        drop.replace(drop.find("JOHN SMITH"), 10, callerName);
+        bbs.write("DOOR.SYS", drop);
         chmod(runtime.path().c_str(), 0700);
         sockets = runtime.path() + "/morvath";
         int sv[2];
@@ -198,6 +200,18 @@ TEST(Attach, PeersOfAnotherUserAreRefusedAndDeadSessionsCleanedUp) {
     EXPECT_EQ(who.find("\n7 "), std::string::npos) << who;
     EXPECT_FALSE(std::filesystem::exists(dead));
     EXPECT_NE(n.sysop("--attach 9").find("no session on node 9"), std::string::npos);
+}
+
+TEST(Attach, WhoShowsACallersNameWithoutItsControlBytes) {
+    Node n("EVIL\x1b]0;owned\x07\x9b" "2J\x82T");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    std::string who = n.sysop("--who");
+    EXPECT_EQ(who.find('\x1b'), std::string::npos) << who;
+    EXPECT_EQ(who.find('\x07'), std::string::npos) << who;
+    EXPECT_EQ(who.find("\x9b" "2J"), std::string::npos) << who;  // 9Bh is CP437 cent, shown as one
+    EXPECT_NE(who.find("EVIL?]0;owned?\xc2\xa2" "2J\xc3\xa9T"), std::string::npos) << who;
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
 }
 
 }  // namespace

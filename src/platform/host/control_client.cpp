@@ -123,6 +123,21 @@ std::string clockTime(int64_t since) {
     return buf;
 }
 
+// A text from the session (a caller's name from the drop file) as the sysop's
+// terminal may show it: CP437 glyphs in UTF-8, never a control byte.
+std::string printable(const std::string& cp437) {
+    std::string out;
+    for (unsigned char b : cp437) {
+        if (b < 0x20 || b == 0x7F)
+            out.push_back('?');
+        else if (b >= 0x80)
+            out += utf8(cp437ToUnicode(b));
+        else
+            out.push_back(char(b));
+    }
+    return out;
+}
+
 void printSessions(const std::vector<Found>& found, bool numbered) {
     std::printf("%s%-5s %-24s %-12s %-6s %-15s %s\n", numbered ? "    " : "", "NODE", "CALLER", "LINE", "LEFT",
                 "AT", "SINCE");
@@ -130,8 +145,8 @@ void printSessions(const std::vector<Found>& found, bool numbered) {
         const SessionInfo& s = found[i].info;
         std::string left = std::to_string(s.minutesLeft) + " min";
         if (numbered) std::printf("%2zu) ", i + 1);
-        std::printf("%-5d %-24s %-12s %-6s %-15s %s\n", s.node, s.caller.c_str(), s.line.c_str(), left.c_str(),
-                    s.doing.c_str(), clockTime(s.since).c_str());
+        std::printf("%-5d %-24s %-12s %-6s %-15s %s\n", s.node, printable(s.caller).c_str(),
+                    printable(s.line).c_str(), left.c_str(), printable(s.doing).c_str(), clockTime(s.since).c_str());
     }
 }
 
@@ -236,29 +251,7 @@ int attachSession(const std::string& node) {
     while (!gone) {
         int64_t now = clock.monotonicMs();
         // Whole messages from the door.
-        for (;;) {
-            if (in.empty()) break;
-            if (in[0] == control::kScreen) {
-                if (in.size() < control::kScreenBytes) break;
-                size_t k = 1;
-                for (int r = 0; r < TextScreen::kRows; ++r)
-                    for (int c = 0; c < TextScreen::kCols; ++c, k += 2)
-                        view.session.set(r, c, Cell{uint8_t(in[k]), uint8_t(in[k + 1])});
-                view.session.setCursor(std::min<int>(uint8_t(in[k]), TextScreen::kRows - 1),
-                                       std::min<int>(uint8_t(in[k + 1]), TextScreen::kCols - 1));
-                view.session.setCursorShape(in[k + 2] ? TextScreen::kDefaultShape : TextScreen::kHiddenShape);
-                in.erase(0, control::kScreenBytes);
-            } else if (in[0] == control::kEnd) {
-                if (in.size() < 3) break;
-                size_t len = uint8_t(in[1]) | (uint8_t(in[2]) << 8);
-                if (in.size() < 3 + len) break;
-                ended = in.substr(3, len);
-                gone = true;
-                break;
-            } else {
-                in.clear();  // not ours: ignored
-            }
-        }
+        if (takeMessages(in, view.session, &ended)) gone = true;
         view.update(now);
         term->service(true);
         if (gone) break;

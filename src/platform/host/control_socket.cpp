@@ -44,6 +44,48 @@ bool parseInfoLine(const std::string& line, SessionInfo* info) {
     return true;
 }
 
+std::vector<uint16_t> takeKeys(std::string& in) {
+    std::vector<uint16_t> keys;
+    size_t i = 0;
+    while (i < in.size()) {
+        if (in[i] != control::kKey) {  // not a key: that byte is dropped
+            ++i;
+            continue;
+        }
+        if (i + 3 > in.size()) break;  // the rest of it comes with the next read
+        keys.push_back(uint16_t(uint8_t(in[i + 1]) | (uint8_t(in[i + 2]) << 8)));
+        i += 3;
+    }
+    in.erase(0, i);
+    return keys;
+}
+
+bool takeMessages(std::string& in, TextScreen& screen, std::string* ended) {
+    for (;;) {
+        if (in.empty()) return false;
+        if (in[0] == control::kScreen) {
+            if (in.size() < control::kScreenBytes) return false;
+            size_t k = 1;
+            for (int r = 0; r < TextScreen::kRows; ++r)
+                for (int c = 0; c < TextScreen::kCols; ++c, k += 2)
+                    screen.set(r, c, Cell{uint8_t(in[k]), uint8_t(in[k + 1])});
+            screen.setCursor(std::min<int>(uint8_t(in[k]), TextScreen::kRows - 1),
+                             std::min<int>(uint8_t(in[k + 1]), TextScreen::kCols - 1));
+            screen.setCursorShape(in[k + 2] ? TextScreen::kDefaultShape : TextScreen::kHiddenShape);
+            in.erase(0, control::kScreenBytes);
+        } else if (in[0] == control::kEnd) {
+            if (in.size() < 3) return false;
+            size_t len = uint8_t(in[1]) | (uint8_t(in[2]) << 8);
+            if (in.size() < 3 + len) return false;
+            if (ended) *ended = in.substr(3, len);
+            in.clear();
+            return true;
+        } else {
+            in.erase(0, 1);  // not a message of ours: that byte is dropped
+        }
+    }
+}
+
 std::string controlDirectory(bool create, std::string* why) {
     std::string dir;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -297,14 +339,8 @@ void ControlServer::readPeer(Peer& p) {
         p.state = Peer::State::Watching;
         p.out += p.keys ? "keys\n" : "view\n";
     }
-    size_t i = 0;
-    while (i + 3 <= p.in.size() && p.in[i] == control::kKey) {
-        uint16_t word = uint16_t(uint8_t(p.in[i + 1]) | (uint8_t(p.in[i + 2]) << 8));
+    for (uint16_t word : takeKeys(p.in))
         if (p.keys) keyboard_.push(word);
-        i += 3;
-    }
-    if (i < p.in.size() && p.in[i] != control::kKey) i = p.in.size();  // not a key: dropped
-    p.in.erase(0, i);
 }
 
 void ControlServer::writePeer(Peer& p) {

@@ -43,6 +43,13 @@ struct SessionInfo {
 std::string infoLine(const SessionInfo& info);
 bool parseInfoLine(const std::string& line, SessionInfo* info);
 
+// What a watcher sent after "attach": the key words of whole 'K' messages, taken
+// off the front of in (anything else there is dropped).
+std::vector<uint16_t> takeKeys(std::string& in);
+// The watcher's side: takes whole messages off the front of in into screen; true
+// once an end message came (its text in ended). A part message stays in in.
+bool takeMessages(std::string& in, TextScreen& screen, std::string* ended);
+
 // The directory of this user's control sockets: $XDG_RUNTIME_DIR/morvath, else
 // morvath-UID in the temporary directory. Made when create is set; empty and why
 // when it is missing or is not private to this user (then nothing is served).
