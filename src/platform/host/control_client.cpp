@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -106,8 +107,16 @@ std::vector<Found> findSessions(std::string* why) {
         std::string line;
         Found f;
         f.path = path;
-        if (sendAll(fd, "who\n") && readLine(fd, &line, nullptr, kAnswerMs) && parseInfoLine(line, &f.info))
-            found.push_back(f);
+        if (!sendAll(fd, "who\n") || !readLine(fd, &line, nullptr, kAnswerMs) || !parseInfoLine(line, &f.info)) {
+            // Alive but silent (its sysop is in the shell, or it is stopped): listed all the same.
+            f.info = SessionInfo{};
+            f.info.node = std::atoi(n.c_str() + 4);  // "node12.sock", "node12-345.sock"
+            f.info.caller = "?";
+            f.info.line = "?";
+            f.info.doing = "not answering";
+            f.info.since = std::time(nullptr);
+        }
+        found.push_back(f);
         ::close(fd);
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.info.node < b.info.node; });
