@@ -282,7 +282,7 @@ TEST(Uart, RandomRegisterTrafficKeepsTheChipsInvariants) {
     UartRig r;
     std::mt19937 rng(1234);
     uint8_t lcr = 0, mcr = 0;
-    size_t dataWrites = 0, fed = 0, taken = 0, sentBefore = 0;
+    size_t dataWrites = 0, fed = 0, taken = 0, sentBefore = 0, latchedReads = 0;
     for (int i = 0; i < 20000; ++i) {
         uint16_t off = uint16_t(rng() % 8);
         if (rng() % 5 == 0) {
@@ -312,6 +312,17 @@ TEST(Uart, RandomRegisterTrafficKeepsTheChipsInvariants) {
             if (off == uart::kData && !dlab) ++taken;
         }
         if (rng() % 50 == 0) r.u->service(rng() % 2);
+        if (rng() % 7 == 0) r.line->setWriteRoom(rng() % 3);  // the line refuses now and then
+        if (rng() % 7 == 0) r.line->unlimitedWriteRoom();
+        // A register the machine answers without asking the UART answers as the
+        // UART itself would (and reading it there changes nothing).
+        for (uint16_t reg : {uart::kLsr, uart::kMsr}) {
+            const uint8_t* latched = *r.machine.latchOf(uint16_t(0x3F8 + reg));
+            if (latched) {
+                ++latchedReads;
+                EXPECT_EQ(int(*latched), int(r.u->readRegister(reg))) << "register " << reg << " at " << i;
+            }
+        }
         // The IRQ line rises only through OUT2, and never in loopback.
         if (r.irqLine()) {
             EXPECT_TRUE(mcr & uart::kMcrOut2);
@@ -324,6 +335,7 @@ TEST(Uart, RandomRegisterTrafficKeepsTheChipsInvariants) {
         EXPECT_LE(r.line->unread(), fed);
     }
     EXPECT_GT(taken, 0u);
+    EXPECT_GT(latchedReads, 1000u);
 }
 
 }  // namespace

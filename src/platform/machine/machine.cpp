@@ -50,14 +50,20 @@ Machine::Machine(Clock& clock) : clock_(clock) {
 void Machine::mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
     for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) {
         auto& page = portPages_[p >> 8];
-        if (!page) page = std::make_unique<std::array<PortDevice*, 256>>();  // value-initialised: null
-        (*page)[p & 0xFF] = device;
+        if (!page) page = std::make_unique<std::array<PortSlot, 256>>();
+        (*page)[p & 0xFF] = PortSlot{device, nullptr};
     }
 }
 
 void Machine::unmapPorts(uint16_t first, uint16_t count) {
     for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p)
-        if (auto& page = portPages_[p >> 8]) (*page)[p & 0xFF] = nullptr;
+        if (auto& page = portPages_[p >> 8]) (*page)[p & 0xFF] = PortSlot{};
+}
+
+void Machine::clearLatches() {
+    for (auto& page : portPages_)
+        if (page)
+            for (PortSlot& slot : *page) slot.latch = nullptr;
 }
 
 FarPtr Machine::installRoutine(uint16_t segment, Routine routine) {

@@ -91,13 +91,22 @@ public:
     uint8_t inp(uint16_t port) {
         ++portAccesses_;
         step();
-        PortDevice* d = portDevice(port);
-        return d == nullptr ? 0xFF : d->read(port);
+        const PortSlot* slot = portSlot(port);
+        if (slot == nullptr || slot->device == nullptr) return 0xFF;
+        return slot->latch ? *slot->latch : slot->device->read(port);
+    }
+    // A device whose register reads the same until the device itself changes it,
+    // and whose reading changes nothing, may keep the value where a read finds it
+    // without a call (null: reads call the device again). A hang-up request clears them all.
+    // The place of a mapped port's latch, for the device to set and clear.
+    const uint8_t** latchOf(uint16_t port) {
+        auto& page = portPages_[port >> 8];
+        return page ? &(*page)[port & 0xFF].latch : nullptr;
     }
     void outp(uint16_t port, uint8_t value) {
         ++portAccesses_;
         step();
-        if (PortDevice* d = portDevice(port)) d->write(port, value);
+        if (const PortSlot* slot = portSlot(port); slot && slot->device) slot->device->write(port, value);
         deliverRaised();  // a register write may raise an IRQ at once
     }
     uint64_t portAccesses() const { return portAccesses_; }
@@ -148,7 +157,10 @@ public:
 
     // The host was told to stop (the BBS hung up or ended the door): the door
     // ends through its carrier-loss path at its next step.
-    void requestHangup() { hangupRequested_ = true; }
+    void requestHangup() {
+        hangupRequested_ = true;
+        clearLatches();  // a modem status read now must see it
+    }
     bool hangupRequested() const { return hangupRequested_; }
     bool takeHangupRequest() {
         bool was = hangupRequested_;
@@ -175,16 +187,21 @@ private:
         const auto& page = routinePages_[(linear >> 12) & 0xFF];
         return page ? (*page)[(linear >> 4) & 0xFF] : nullptr;
     }
-    PortDevice* portDevice(uint16_t port) const {
+    struct PortSlot {
+        PortDevice* device = nullptr;
+        const uint8_t* latch = nullptr;
+    };
+    const PortSlot* portSlot(uint16_t port) const {
         const auto& page = portPages_[port >> 8];
-        return page ? (*page)[port & 0xFF] : nullptr;
+        return page ? &(*page)[port & 0xFF] : nullptr;
     }
+    void clearLatches();
 
     Clock& clock_;
     Memory memory_;
     Pic pic_;
     // Ports by number, in pages of 256 made when a device maps into them.
-    std::array<std::unique_ptr<std::array<PortDevice*, 256>>, 256> portPages_;
+    std::array<std::unique_ptr<std::array<PortSlot, 256>>, 256> portPages_;
     // Routines never move or go (the one running may install others or change
     // vectors); their places by linear address >> 4, in pages of 256 paragraphs.
     std::deque<Routine> routineList_;

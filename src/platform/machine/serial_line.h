@@ -60,6 +60,7 @@ public:
     }
     // modemStatus(), without asking when the line says its status stands still.
     ModemStatus status() { return statusSteady_ ? steadyStatus_ : modemStatus(); }
+    bool statusSteady() const { return statusSteady_; }
 
 protected:
     // The window: bytes stored from window_ on are taken; the line counts them

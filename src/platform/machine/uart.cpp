@@ -7,6 +7,10 @@ using namespace uart;
 Uart::Uart(Machine& machine, uint16_t base, int irq, std::unique_ptr<Line> line)
     : machine_(machine), base_(base), irq_(irq), line_(std::move(line)) {
     machine_.mapPorts(base_, 8, this);
+    lsrSlot_ = machine_.latchOf(uint16_t(base_ + kLsr));
+    msrSlot_ = machine_.latchOf(uint16_t(base_ + kMsr));
+    refreshLsr();
+    refreshMsr();
 }
 
 Uart::~Uart() {
@@ -103,6 +107,19 @@ uint8_t Uart::modemStatusLines() {
 
 // ---- interrupts ----
 
+// LSR's read clears only an overrun (refreshLsr). MSR's read samples the line and
+// clears the deltas, which changes nothing while none are pending and the line's
+// status stands (or loopback makes it of MCR).
+void Uart::refreshMsr() {
+    bool steady = msrKnown_ && msrDelta_ == 0 && !machine_.hangupRequested() &&
+                  ((mcr_ & kMcrLoop) || line_->statusSteady());
+    if (steady) {
+        msrLatch_ = modemStatusLines();
+        steady = msrDelta_ == 0;
+    }
+    *msrSlot_ = steady ? &msrLatch_ : nullptr;
+}
+
 void Uart::setInterrupt(bool level) {
     asserted_ = level;
     machine_.setIrqLine(irq_, level);
@@ -150,10 +167,9 @@ uint8_t Uart::readRegister(uint16_t offset) {
         case kMcr:
             return mcr_;
         case kLsr:
-            v = uint8_t((rxCount_ > 0 ? kLsrDataReady : 0) | (overrun_ ? kLsrOverrun : 0) |
-                        (thrFull_ ? 0 : kLsrThrEmpty) |
-                        (!thrFull_ && line_->pending() == 0 ? kLsrTxEmpty : 0));
+            v = lineStatus();
             overrun_ = false;
+            refreshLsr();
             return v;  // no interrupt source changes
         case kMsr:
             v = uint8_t(modemStatusLines() | msrDelta_);
@@ -163,6 +179,8 @@ uint8_t Uart::readRegister(uint16_t offset) {
             return scratch_;
     }
     updateInterrupt();
+    refreshLsr();
+    if (offset == kMsr) refreshMsr();
     return v;
 }
 
@@ -216,6 +234,8 @@ void Uart::writeRegister(uint16_t offset, uint8_t value) {
             break;
     }
     updateInterrupt();
+    refreshLsr();
+    if (offset == kMcr) refreshMsr();  // loopback, or a line that reads MCR
 }
 
 // ---- the machine's services ----
@@ -240,6 +260,8 @@ void Uart::service(bool idle) {
     }
     if (ier_ & kIerModemStatus) modemStatusLines();
     updateInterrupt();
+    refreshLsr();
+    refreshMsr();
 }
 
 void Uart::polled(const WaitFd* fds, size_t count) {

@@ -112,6 +112,18 @@ private:
         if (level != asserted_) setInterrupt(level);
     }
     void setInterrupt(bool level);
+    uint8_t lineStatus() const {
+        return uint8_t((rxCount_ > 0 ? uart::kLsrDataReady : 0) | (overrun_ ? uart::kLsrOverrun : 0) |
+                       (thrFull_ ? 0 : uart::kLsrThrEmpty) |
+                       (!thrFull_ && line_->pending() == 0 ? uart::kLsrTxEmpty : 0));
+    }
+    // LSR and MSR as reads would give them, kept where the machine reads them
+    // without a call while reading them changes nothing (see Machine::latchOf).
+    void refreshLsr() {
+        lsrLatch_ = lineStatus();
+        *lsrSlot_ = overrun_ ? nullptr : &lsrLatch_;
+    }
+    void refreshMsr();
     void pushFormat();
 
     Machine& machine_;
@@ -142,6 +154,9 @@ private:
     int64_t lastFlushMs_ = 0;
     bool recording_ = false;
     std::vector<RegisterWrite> writes_;
+    uint8_t lsrLatch_ = 0, msrLatch_ = 0;
+    const uint8_t** lsrSlot_ = nullptr;
+    const uint8_t** msrSlot_ = nullptr;
 };
 
 }  // namespace morvath
