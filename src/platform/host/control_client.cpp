@@ -31,25 +31,6 @@ struct Found {
     SessionInfo info;
 };
 
-int connectTo(const std::string& path) {
-    sockaddr_un a{};
-    if (path.size() >= sizeof a.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
-}
-
 bool sendAll(int fd, const std::string& s) {
     size_t done = 0;
     while (done < s.size()) {
@@ -99,7 +80,7 @@ std::vector<Found> findSessions(std::string* why) {
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
         std::string path = dir + "/" + n;
-        int fd = connectTo(path);
+        int fd = connectControl(path);
         if (fd < 0) {
             if (errno == ECONNREFUSED) ::unlink(path.c_str());  // nobody listens: its session died
             continue;
@@ -228,7 +209,7 @@ int attachSession(const std::string& node) {
         target = &found[size_t(pick - 1)];
     }
 
-    int fd = connectTo(target->path);
+    int fd = connectControl(target->path);
     std::string answer, rest;
     if (fd < 0 || !sendAll(fd, "attach\n") || !readLine(fd, &answer, &rest, kAnswerMs) ||
         (answer != "keys" && answer != "view")) {

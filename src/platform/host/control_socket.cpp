@@ -122,8 +122,14 @@ bool socketAddress(const std::string& path, sockaddr_un* a) {
     return true;
 }
 
-// A connected socket to path, or -1 with errno set.
-int connectTo(const std::string& path) {
+void putU16(std::string& s, uint16_t v) {
+    s.push_back(char(v & 0xFF));
+    s.push_back(char(v >> 8));
+}
+
+}  // namespace
+
+int connectControl(const std::string& path) {
     sockaddr_un a;
     if (!socketAddress(path, &a)) {
         errno = ENAMETOOLONG;
@@ -140,13 +146,6 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
-void putU16(std::string& s, uint16_t v) {
-    s.push_back(char(v & 0xFF));
-    s.push_back(char(v >> 8));
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- the door's end
 
 ControlServer::ControlServer(TextScreen& screen, BiosKeyboard& keyboard, Clock& clock,
@@ -161,7 +160,7 @@ bool ControlServer::open(int node, std::string* why) {
     // node1.sock; while another live session holds it, node1-PID.sock. A socket
     // nobody answers on is a session that died: taken over.
     std::string path = dir + "/node" + std::to_string(node) + ".sock";
-    int other = connectTo(path);
+    int other = connectControl(path);
     if (other >= 0) {
         ::close(other);
         path = dir + "/node" + std::to_string(node) + "-" + std::to_string(getpid()) + ".sock";

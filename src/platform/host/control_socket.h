@@ -50,6 +50,10 @@ std::vector<uint16_t> takeKeys(std::string& in);
 // once an end message came (its text in ended). A part message stays in in.
 bool takeMessages(std::string& in, TextScreen& screen, std::string* ended);
 
+// A stream connected to the socket at path, or -1 with errno set (ECONNREFUSED:
+// nobody listens there, its session died).
+int connectControl(const std::string& path);
+
 // The directory of this user's control sockets: $XDG_RUNTIME_DIR/morvath, else
 // morvath-UID in the temporary directory. Made when create is set; empty and why
 // when it is missing or is not private to this user (then nothing is served).
