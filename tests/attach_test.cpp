@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -34,7 +35,9 @@ struct Node {
     std::unique_ptr<SocketCaller> caller;
     std::string sockets;  // the control socket directory
 
-    explicit Node(const std::string& callerName = "JOHN SMITH") {
+    // doorSeesRuntime false: the door starts without XDG_RUNTIME_DIR, as a BBS
+    // that gives its doors an environment of its own may start it.
+    explicit Node(const std::string& callerName = "JOHN SMITH", bool doorSeesRuntime = true) {
         std::filesystem::copy(MORVATH_SOURCE_DIR "/examples/demo-bbs", bbs.path(),
                               std::filesystem::copy_options::recursive);
         std::string drop = caller::dropFile("COM1:");
@@ -45,8 +48,11 @@ struct Node {
         int sv[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         int doorEnd = sv[0];
-        caller::startDoor(door, MORVATH_BINARY, bbs.path(), {{"XDG_RUNTIME_DIR", runtime.path()}},
-                          [doorEnd] {
+        std::map<std::string, std::string> env{{"TMPDIR", runtime.path()}};
+        if (doorSeesRuntime) env["XDG_RUNTIME_DIR"] = runtime.path();
+        caller::startDoor(door, MORVATH_BINARY, bbs.path(), env,
+                          [doorEnd, doorSeesRuntime] {
+                              if (!doorSeesRuntime) unsetenv("XDG_RUNTIME_DIR");
                               if (doorEnd == 3)
                                   fcntl(3, F_SETFD, 0);
                               else
@@ -58,14 +64,18 @@ struct Node {
         caller = std::make_unique<SocketCaller>(sv[1], false);
     }
 
+    // Both places the sysop's side looks are the test's own: other tests' doors
+    // (run without XDG_RUNTIME_DIR) stay out of sight.
+    std::string env() const {
+        return "XDG_RUNTIME_DIR=" + test::shellQuote(runtime.path()) + " TMPDIR=" + test::shellQuote(runtime.path()) +
+               " ";
+    }
     // What a sysop's command prints, run with this node's runtime directory.
     std::string sysop(const std::string& args) const {
-        return test::shellOutput("XDG_RUNTIME_DIR=" + test::shellQuote(runtime.path()) + " " +
-                                 test::shellQuote(MORVATH_BINARY) + " " + args + " 2>&1");
+        return test::shellOutput(env() + test::shellQuote(MORVATH_BINARY) + " " + args + " 2>&1");
     }
     std::string attachCommand() const {
-        return "XDG_RUNTIME_DIR=" + test::shellQuote(runtime.path()) + " " + test::shellQuote(MORVATH_BINARY) +
-               " --attach; echo attach-ended; sleep 60";
+        return env() + test::shellQuote(MORVATH_BINARY) + " --attach; echo attach-ended; sleep 60";
     }
 };
 
@@ -200,6 +210,16 @@ TEST(Attach, PeersOfAnotherUserAreRefusedAndDeadSessionsCleanedUp) {
     EXPECT_EQ(who.find("\n7 "), std::string::npos) << who;
     EXPECT_FALSE(std::filesystem::exists(dead));
     EXPECT_NE(n.sysop("--attach 9").find("no session on node 9"), std::string::npos);
+}
+
+TEST(Attach, ADoorStartedWithoutTheLoginsRuntimeDirectoryIsFoundAllTheSame) {
+    Node n("JOHN SMITH", false);
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    EXPECT_TRUE(std::filesystem::exists(n.runtime.path() + "/morvath-" + std::to_string(geteuid())));
+    std::string who = n.sysop("--who");
+    EXPECT_NE(who.find("JOHN SMITH"), std::string::npos) << who;
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
 }
 
 TEST(Attach, WhoShowsACallersNameWithoutItsControlBytes) {

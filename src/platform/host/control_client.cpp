@@ -64,43 +64,45 @@ bool readLine(int fd, std::string* line, std::string* rest, int timeoutMs) {
 // The running sessions, by node. Sockets of sessions that died are removed.
 std::vector<Found> findSessions(std::string* why) {
     std::vector<Found> found;
-    std::string dir = controlDirectory(false, why);
-    if (dir.empty()) return found;
-    DIR* d = opendir(dir.c_str());
-    if (!d) {
-        if (why) *why = dir + ": " + std::strerror(errno);
-        return found;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".sock") == 0) names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-        std::string path = dir + "/" + n;
-        int fd = connectControl(path);
-        if (fd < 0) {
-            if (errno == ECONNREFUSED) ::unlink(path.c_str());  // nobody listens: its session died
+    for (const std::string& dir : controlDirectoriesToSearch(why)) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) {
+            if (why) *why = dir + ": " + std::strerror(errno);
             continue;
         }
-        std::string line;
-        Found f;
-        f.path = path;
-        if (!sendAll(fd, "who\n") || !readLine(fd, &line, nullptr, kAnswerMs) || !parseInfoLine(line, &f.info)) {
-            // Alive but silent (its sysop is in the shell, or it is stopped): listed all the same.
-            f.info = SessionInfo{};
-            f.info.node = std::atoi(n.c_str() + 4);  // "node12.sock", "node12-345.sock"
-            f.info.caller = "?";
-            f.info.line = "?";
-            f.info.doing = "not answering";
-            f.info.since = std::time(nullptr);
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 9 && n.compare(0, 4, "node") == 0 && n.compare(n.size() - 5, 5, ".sock") == 0)
+                names.push_back(n);
         }
-        found.push_back(f);
-        ::close(fd);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) {
+            std::string path = dir + "/" + n;
+            int fd = connectControl(path);
+            if (fd < 0) {
+                if (errno == ECONNREFUSED) ::unlink(path.c_str());  // nobody listens: its session died
+                continue;
+            }
+            std::string line;
+            Found f;
+            f.path = path;
+            if (!sendAll(fd, "who\n") || !readLine(fd, &line, nullptr, kAnswerMs) || !parseInfoLine(line, &f.info)) {
+                // Alive but silent (its sysop is in the shell, or it is stopped): listed all the same.
+                f.info = SessionInfo{};
+                f.info.node = std::atoi(n.c_str() + 4);  // "node12.sock", "node12-345.sock"
+                f.info.caller = "?";
+                f.info.line = "?";
+                f.info.doing = "not answering";
+                f.info.since = std::time(nullptr);
+            }
+            found.push_back(f);
+            ::close(fd);
+        }
     }
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.info.node < b.info.node; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.info.node < b.info.node; });
     return found;
 }
 

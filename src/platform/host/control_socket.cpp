@@ -86,30 +86,61 @@ bool takeMessages(std::string& in, TextScreen& screen, std::string* ended) {
     }
 }
 
-std::string controlDirectory(bool create, std::string* why) {
-    std::string dir;
+namespace {
+
+std::string runtimeCandidate() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     struct stat st{};
-    if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
-        dir = std::string(runtime) + "/morvath";
-    } else {
-        const char* tmp = std::getenv("TMPDIR");
-        dir = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/morvath-" + std::to_string(geteuid());
-    }
+    if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
+        return std::string(runtime) + "/morvath";
+    return {};
+}
+
+std::string temporaryCandidate() {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/morvath-" + std::to_string(geteuid());
+}
+
+// dir as a directory of this user's alone, made first when create is set.
+bool privateDirectory(const std::string& dir, bool create, std::string* why) {
+    struct stat st{};
     if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         if (why) *why = dir + ": " + std::strerror(errno);
-        return {};
+        return false;
     }
     // Not followed if it is a link: a directory someone else made for us is not ours.
     if (lstat(dir.c_str(), &st) != 0) {
         if (why) *why = dir + ": " + std::strerror(errno);
-        return {};
+        return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         if (why) *why = dir + " is not a directory private to this user";
-        return {};
+        return false;
     }
-    return dir;
+    return true;
+}
+
+}  // namespace
+
+std::string controlDirectory(bool create, std::string* why) {
+    std::string dir = runtimeCandidate();
+    if (dir.empty()) dir = temporaryCandidate();
+    return privateDirectory(dir, create, why) ? dir : std::string();
+}
+
+std::vector<std::string> controlDirectoriesToSearch(std::string* why) {
+    std::vector<std::string> dirs;
+    for (const std::string& dir : {runtimeCandidate(), temporaryCandidate()}) {
+        if (dir.empty()) continue;
+        struct stat st{};
+        if (lstat(dir.c_str(), &st) != 0) continue;  // no session ever made it
+        std::string no;
+        if (privateDirectory(dir, false, &no))
+            dirs.push_back(dir);
+        else if (why)
+            *why = no;
+    }
+    return dirs;
 }
 
 namespace {

@@ -58,6 +58,9 @@ int connectControl(const std::string& path);
 // morvath-UID in the temporary directory. Made when create is set; empty and why
 // when it is missing or is not private to this user (then nothing is served).
 std::string controlDirectory(bool create, std::string* why);
+// Where the sysop's side looks: both of those places that exist and are private
+// (a BBS may start its doors without the login's XDG_RUNTIME_DIR).
+std::vector<std::string> controlDirectoriesToSearch(std::string* why);
 
 // The door's end of it, serviced by the machine like any device.
 class ControlServer : public Device {
