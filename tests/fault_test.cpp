@@ -3,7 +3,9 @@
 // commands cut at every byte, signals and the BBS's descriptor afterwards, odd
 // files, and the sysop's terminal hanging up. Each ends with nothing left running.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <filesystem>
@@ -182,6 +184,46 @@ TEST(Faults, ACallerWhoStopsReadingWithAMinuteLeftIsEndedInTime) {
 }
 
 // ---------------------------------------------------------------- floods and telnet
+
+TEST(Faults, AWatcherThatNeverReadsDoesNotHoldTheDoor) {
+    // A sysop's --attach that hangs (a frozen terminal, a stopped process): the
+    // door shows a long bulletin and the news, and ends on time all the same.
+    test::TempDir dir, runtime;
+    chmod(runtime.path().c_str(), 0700);
+    doorFiles(dir, 2000000, 200);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    RunningDoor door;
+    startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}, {"XDG_RUNTIME_DIR", runtime.path()}},
+              inheritAs3(sv[0]), {"--line", "fd:3"});
+    close(sv[0]);
+    Conversation c;
+    c.readFd = c.writeFd = sv[1];
+    Caller caller{c};
+    ASSERT_TRUE(caller.waitFor("Bulletin text")) << door.wait(1000);
+    std::string sock = runtime.path() + "/morvath/node1.sock";
+    int watcher = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(connect(watcher, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << sock;
+    ASSERT_EQ(::write(watcher, "attach\n", 7), 7);  // and never a read
+    auto t0 = Clock::now();
+    ASSERT_TRUE(caller.waitFor("Press [", 0, 30000)) << "the bulletin did not get through";
+    size_t mark = caller.got.size();
+    caller.send("x");
+    ASSERT_TRUE(caller.waitFor("MORE", mark, 20000));
+    mark = caller.got.size();
+    caller.send("c");  // the rest of the news at once
+    ASSERT_TRUE(caller.waitFor("Press [", mark, 20000));
+    caller.send("x");
+    ASSERT_TRUE(caller.waitFor("Returning to", mark, 20000));
+    EXPECT_EQ(door.wait(10000), kExitLeave);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(40));
+    EXPECT_FALSE(std::filesystem::exists(sock)) << "the socket goes with the session";
+    close(watcher);
+    close(sv[1]);
+}
 
 TEST(Faults, TenMebibyteFloodsAtAPromptAndInTheBulletin) {
     for (bool inBulletin : {false, true}) {
