@@ -107,7 +107,7 @@ TEST_F(Drives, PlaceThatCannotBeEnteredLeavesTheDoorWhereItIs) {
         dos().selectDrive(3);
         ASSERT_TRUE(dos().changeDirectory("D:\\WORK"));
         CLRWIN(*d);
-        EXPECT_EQ(RESTPATH(*d, c.path), c.outcome) << c.name;
+        EXPECT_EQ(restorePath(*d, c.path), c.outcome) << c.name;
         EXPECT_EQ(where(), "D:\\WORK") << c.name;
         SETPATH(*d, c.path);
         EXPECT_EQ(where(), "D:\\WORK") << c.name;

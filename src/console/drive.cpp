@@ -45,7 +45,7 @@ Text GETPATH(Door& d) {
     return drive + "\\" + path;
 }
 
-PathBack RESTPATH(Door& d, const Text& path) {
+PathBack restorePath(Door& d, const Text& path) {
     if (path.empty()) return PathBack::kNoPath;
     uint8_t letter = uint8_t(path[0]);
     if (letter >= 'a' && letter <= 'z') letter = uint8_t(letter - 32);
@@ -65,7 +65,7 @@ Text pathNote(Door& d, PathBack outcome, const Text& path) {
 }
 
 void SETPATH(Door& d, const Text& path) {
-    PathBack outcome = RESTPATH(d, path);
+    PathBack outcome = restorePath(d, path);
     if (outcome == PathBack::kRestored) return;
     // A note for the sysop alone; the caller sees nothing of it.
     int16_t saved = d.s.localMode;

@@ -46,7 +46,7 @@ void dosShell(Door& d) {
     bool started = d.pc.dos.runShell() != -1;
     // Back where we were; when that place is gone (or was never known) we stay
     // where DOS is and tell the sysop after the screen is redrawn.
-    PathBack back = RESTPATH(d, path);
+    PathBack back = restorePath(d, path);
     CLRALL(d);
     STATUS(d, 0);
     if (!started) localNote(d, "Could not start the command interpreter.");
