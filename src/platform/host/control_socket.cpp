@@ -295,13 +295,21 @@ void ControlServer::service(bool idle) {
     }
     if (listenReady_) acceptPeers();
     for (auto& p : peers_) {
-        if (p->readable) readPeer(*p);
+        bool queued = false;
+        if (p->readable) {
+            bool wasEmpty = p->out.empty();
+            readPeer(*p);
+            queued = wasEmpty && !p->out.empty();  // the answer to its request
+        }
         if (p->state == Peer::State::Watching && p->fd >= 0 && screen_.version() != p->sentVersion &&
             p->out.empty() && (idle || now - lastFrameMs_ >= kFrameIntervalMs)) {
             sendScreen(*p);
             lastFrameMs_ = now;
+            queued = true;
         }
-        if (!p->out.empty() && p->fd >= 0) writePeer(*p);
+        // A watcher that is behind is written to again only when a poll finds room,
+        // so one that does not read costs no failing send per service.
+        if (!p->out.empty() && p->fd >= 0 && (queued || p->writable)) writePeer(*p);
     }
     dropClosed();
 }
