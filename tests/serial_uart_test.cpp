@@ -168,6 +168,38 @@ TEST(Uart, TransmitHoldsTheByteWhileTheLineRefuses) {
     EXPECT_EQ(r.line->sent(), "ab");
 }
 
+TEST(Uart, BytesGoStraightIntoTheLinesWindowOnlyWhileNothingElseChanges) {
+    UartRig r;
+    r.line->useWindow(4);
+    uint64_t before = r.machine.portAccesses();
+    for (char c : std::string("hello world")) r.out(kData, uint8_t(c));
+    EXPECT_EQ(r.machine.portAccesses() - before, 11u);
+    EXPECT_EQ(r.in(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty);  // bytes still in the line
+    r.u->service(true);
+    EXPECT_EQ(r.in(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty | kLsrTxEmpty);
+    EXPECT_EQ(r.line->sent(), "hello world");
+
+    // With the write log on, every byte is a register write again.
+    r.u->recordWrites(true);
+    for (char c : std::string("abc")) r.out(kData, uint8_t(c));
+    EXPECT_EQ(r.u->writes().size(), 3u);
+    r.u->recordWrites(false);
+    // The divisor latch open: base + 0 is the divisor, nothing is sent.
+    r.out(kData, 'x');  // the transmitter busy again
+    r.out(kLcr, kLcrDlab);
+    r.out(kData, 0x06);
+    r.out(kLcr, 0x03);
+    EXPECT_EQ(r.u->divisor(), 6);
+    // The transmit interrupt on: each byte clears and raises it as the chip does.
+    r.out(kMcr, kMcrOpen);
+    r.out(kIer, kIerTransmit);
+    EXPECT_EQ(r.in(kIir), kIirTransmit);
+    r.out(kData, 'y');
+    EXPECT_EQ(r.in(kIir), kIirTransmit);
+    r.u->service(true);
+    EXPECT_EQ(r.line->sent(), "hello worldabcxy");
+}
+
 TEST(Uart, TransmitInterruptWhenHoldingRegisterEmpties) {
     UartRig r;
     r.out(kMcr, kMcrOpen);
@@ -279,7 +311,10 @@ TEST(Uart, AsksForTheLineDescriptorsOnlyWhenItCanUseThem) {
 }
 
 TEST(Uart, RandomRegisterTrafficKeepsTheChipsInvariants) {
+  for (size_t window : {size_t(0), size_t(7)}) {  // bytes through the line's window too
+    SCOPED_TRACE(window);
     UartRig r;
+    r.line->useWindow(window);
     std::mt19937 rng(1234);
     uint8_t lcr = 0, mcr = 0;
     size_t dataWrites = 0, fed = 0, taken = 0, sentBefore = 0, latchedReads = 0;
@@ -336,6 +371,7 @@ TEST(Uart, RandomRegisterTrafficKeepsTheChipsInvariants) {
     }
     EXPECT_GT(taken, 0u);
     EXPECT_GT(latchedReads, 1000u);
+  }
 }
 
 }  // namespace

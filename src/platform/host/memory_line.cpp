@@ -13,6 +13,8 @@ size_t MemoryLine::read(uint8_t* buf, size_t n) {
 }
 
 size_t MemoryLine::write(const uint8_t* buf, size_t n) {
+    absorb();
+    reopen();
     if (!carrier_) return n;  // the caller has gone: bytes fall on the floor
     size_t k = std::min(n, room_);
     sent_.append(reinterpret_cast<const char*>(buf), k);

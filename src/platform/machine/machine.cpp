@@ -51,7 +51,7 @@ void Machine::mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
     for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) {
         auto& page = portPages_[p >> 8];
         if (!page) page = std::make_unique<std::array<PortSlot, 256>>();
-        (*page)[p & 0xFF] = PortSlot{device, nullptr};
+        (*page)[p & 0xFF] = PortSlot{device, nullptr, nullptr};
     }
 }
 

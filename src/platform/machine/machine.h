@@ -21,6 +21,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/regs.h"
+#include "platform/machine/serial_line.h"
 
 namespace morvath {
 
@@ -103,10 +104,22 @@ public:
         auto& page = portPages_[port >> 8];
         return page ? &(*page)[port & 0xFF].latch : nullptr;
     }
+    // Likewise for writes: while a device says a byte written to the port only
+    // goes to a line (and changes nothing else), the machine hands it to the
+    // line's window itself; when the window cannot take it, the device is called.
+    Line** sinkOf(uint16_t port) {
+        auto& page = portPages_[port >> 8];
+        return page ? &(*page)[port & 0xFF].sink : nullptr;
+    }
     void outp(uint16_t port, uint8_t value) {
         ++portAccesses_;
         step();
-        if (const PortSlot* slot = portSlot(port); slot && slot->device) slot->device->write(port, value);
+        if (const PortSlot* slot = portSlot(port); slot && slot->device) {
+            if (slot->sink && slot->sink->take(value))
+                noteActivity();
+            else
+                slot->device->write(port, value);
+        }
         deliverRaised();  // a register write may raise an IRQ at once
     }
     uint64_t portAccesses() const { return portAccesses_; }
@@ -190,6 +203,7 @@ private:
     struct PortSlot {
         PortDevice* device = nullptr;
         const uint8_t* latch = nullptr;
+        Line* sink = nullptr;
     };
     const PortSlot* portSlot(uint16_t port) const {
         const auto& page = portPages_[port >> 8];

@@ -51,12 +51,14 @@ public:
 
     // One byte to send, as write(&b, 1): a store while the line keeps a window
     // open in its buffer (and b is below the bytes it must look at itself).
-    size_t put(uint8_t b) {
+    size_t put(uint8_t b) { return take(b) ? 1 : write(&b, 1); }
+    // The store alone: false when the window is closed or b is not for it.
+    bool take(uint8_t b) {
         if (window_ < windowEnd_ && b < windowBelow_) {
             *window_++ = b;
-            return 1;
+            return true;
         }
-        return write(&b, 1);
+        return false;
     }
     // modemStatus(), without asking when the line says its status stands still.
     ModemStatus status() { return statusSteady_ ? steadyStatus_ : modemStatus(); }

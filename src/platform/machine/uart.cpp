@@ -9,6 +9,7 @@ Uart::Uart(Machine& machine, uint16_t base, int irq, std::unique_ptr<Line> line)
     machine_.mapPorts(base_, 8, this);
     lsrSlot_ = machine_.latchOf(uint16_t(base_ + kLsr));
     msrSlot_ = machine_.latchOf(uint16_t(base_ + kMsr));
+    thrSlot_ = machine_.sinkOf(uint16_t(base_ + kData));
     refreshLsr();
     refreshMsr();
 }

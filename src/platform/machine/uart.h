@@ -86,7 +86,10 @@ public:
     bool interruptAsserted() const { return asserted_; }
 
     // A log of register writes, for tests.
-    void recordWrites(bool on) { recording_ = on; }
+    void recordWrites(bool on) {
+        recording_ = on;
+        refreshLsr();  // a logged write goes through the registers
+    }
     const std::vector<RegisterWrite>& writes() const { return writes_; }
     void clearWrites() { writes_.clear(); }
 
@@ -119,9 +122,15 @@ private:
     }
     // LSR and MSR as reads would give them, kept where the machine reads them
     // without a call while reading them changes nothing (see Machine::latchOf).
+    // THR writes go straight into the line's window while a byte there changes
+    // nothing but the line: no divisor latch, loopback, transmit interrupt, held
+    // byte or write log, and the transmitter already busy (so LSR stays as it is).
     void refreshLsr() {
         lsrLatch_ = lineStatus();
         *lsrSlot_ = overrun_ ? nullptr : &lsrLatch_;
+        bool plain = !(lcr_ & uart::kLcrDlab) && !(mcr_ & uart::kMcrLoop) && !(ier_ & uart::kIerTransmit) &&
+                     !recording_ && !(lsrLatch_ & uart::kLsrTxEmpty) && (lsrLatch_ & uart::kLsrThrEmpty);
+        *thrSlot_ = plain ? line_.get() : nullptr;
     }
     void refreshMsr();
     void pushFormat();
@@ -157,6 +166,7 @@ private:
     uint8_t lsrLatch_ = 0, msrLatch_ = 0;
     const uint8_t** lsrSlot_ = nullptr;
     const uint8_t** msrSlot_ = nullptr;
+    Line** thrSlot_ = nullptr;
 };
 
 }  // namespace morvath
