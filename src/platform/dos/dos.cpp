@@ -138,20 +138,15 @@ void Dos::install() {
     machine_.memory().setVector(0x21, p);
 }
 
-void Dos::service(Regs& r) {
+void Dos::serviceOther(Regs& r) {
     Memory& mem = machine_.memory();
     auto fail = [&](uint16_t code) {
         r.ax = code;
         r.setCarry(true);
     };
     switch (r.ah()) {
-        case 0x06:
-            // Direct console output. On DOS, DL = FFh asks for a key instead; here
-            // the door never reads the keyboard this way, so FFh is written like any
-            // other byte and shows CP437 glyph 255 (bulletins do contain that byte).
-            console_.write(r.dl());
-            machine_.noteActivity();
-            r.setAl(r.dl());
+        case 0x06:  // direct console output
+            directOutput(r);
             break;
         case 0x0E:  // select drive
             selectDrive(r.dl());
@@ -236,6 +231,8 @@ bool Dos::openRecords(int fileNumber, const std::string& dosName, bool /*shared*
     if (!data) return false;
     if (impl_->files.size() <= size_t(fileNumber)) impl_->files.resize(size_t(fileNumber) + 1);
     impl_->files[size_t(fileNumber)] = std::make_unique<HostFile>(std::move(data));
+    lastNumber_ = 0;  // the table may have moved
+    lastFile_ = nullptr;
     return true;
 }
 
@@ -244,14 +241,10 @@ std::string Dos::readLine(int fileNumber) {
     return f ? f->readLine() : std::string();
 }
 
-int Dos::readChar(int fileNumber) {
-    HostFile* f = impl_->file(fileNumber);
-    return f ? f->readChar() : -1;
-}
-
-bool Dos::eof(int fileNumber) {
-    HostFile* f = impl_->file(fileNumber);
-    return f ? f->eof() : true;
+HostFile* Dos::file(int n) {
+    lastNumber_ = n;
+    lastFile_ = impl_->file(n);
+    return lastFile_;
 }
 
 int64_t Dos::length(int fileNumber) {
@@ -266,9 +259,13 @@ int Dos::readRecord(int fileNumber, int32_t n, uint8_t* buf) {
 
 void Dos::close(int fileNumber) {
     if (impl_->file(fileNumber)) impl_->files[size_t(fileNumber)].reset();
+    lastNumber_ = 0;
+    lastFile_ = nullptr;
 }
 
 void Dos::closeAll() {
+    lastNumber_ = 0;
+    lastFile_ = nullptr;
     impl_->files.clear();
     impl_->closeHandles();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos/ansi_console.h"
+#include "platform/dos/dos_files.h"
 #include "platform/dos/dos_host.h"
 #include "platform/machine/machine.h"
 
@@ -70,7 +71,10 @@ public:
     // Interrupt 21h: 06h direct console output (DL; DL = FFh is input, see .cpp),
     // 0Eh select drive, 19h current drive, 25h/35h set/get vector, 3Bh chdir,
     // 3Dh open, 3Eh close, 47h current directory, 4Ch end the program.
-    void service(Regs& r);
+    void service(Regs& r) {
+        if (r.ah() == 0x06) return directOutput(r);  // once per byte a door shows: no detour
+        serviceOther(r);
+    }
 
     // ---- files, numbered as the runtime library numbers them (1, 2, ...) ----
     int freeFileNumber() const;
@@ -79,10 +83,16 @@ public:
     // Next line without its line end (CR LF, LF or CR); at the end an empty text.
     std::string readLine(int fileNumber);
     // Next byte, or -1 at the end.
-    int readChar(int fileNumber);
+    int readChar(int fileNumber) {
+        HostFile* f = fileNumber == lastNumber_ ? lastFile_ : file(fileNumber);
+        return f ? f->readChar() : -1;
+    }
     // True after the last byte: the file's end, its first Ctrl-Z, or where a trailing
     // SAUCE record (with its comment block) begins.
-    bool eof(int fileNumber);
+    bool eof(int fileNumber) {
+        HostFile* f = fileNumber == lastNumber_ ? lastFile_ : file(fileNumber);
+        return f ? f->eof() : true;
+    }
     // Record file of 1024-byte records, read-only; shared asks for deny-none.
     bool openRecords(int fileNumber, const std::string& dosName, bool shared);
     int64_t length(int fileNumber);
@@ -115,6 +125,20 @@ private:
     // Puts the host process in the current drive's directory (climbing to the
     // nearest one that still exists).
     void syncHostDirectory();
+    void directOutput(Regs& r) {
+        // On DOS, DL = FFh asks for a key instead; the door never reads the
+        // keyboard this way, so FFh is written like any other byte and shows CP437
+        // glyph 255 (bulletins do contain that byte).
+        console_.write(r.dl());
+        machine_.noteActivity();
+        r.setAl(r.dl());
+    }
+    void serviceOther(Regs& r);
+    // The file numbered n, or null; the last one asked for is kept at hand
+    // (forgotten when files open or close).
+    HostFile* file(int n);
+    int lastNumber_ = 0;
+    HostFile* lastFile_ = nullptr;
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
