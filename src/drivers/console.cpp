@@ -15,20 +15,23 @@ void video(Door& d, Regs& r) { d.pc.machine.intr(0x10, r); }
 // function 03h answers, read as fast programs read it: once per byte here).
 int cursorRow(Door& d) { return d.pc.machine.memory().read8(BiosVideo::kDataAreaCursor + 1); }
 
-// Keeps the cursor out of the status rows: one line of scroll, back to row 22.
-void keepInWindow(Door& d) {
-    if (cursorRow(d) >= 23) {
-        Regs s;
-        s.ax = 0x0601;
-        s.bx = 0x0700;
-        s.cx = 0x0000;
-        s.dx = kWindowBottomRight;
-        video(d, s);
-        Regs c;
-        c.ax = 0x0200;
-        c.dx = 0x1600;
-        video(d, c);
-    }
+// One line of scroll, back to row 22.
+[[gnu::noinline]] void scrollWindow(Door& d) {
+    Regs s;
+    s.ax = 0x0601;
+    s.bx = 0x0700;
+    s.cx = 0x0000;
+    s.dx = kWindowBottomRight;
+    video(d, s);
+    Regs c;
+    c.ax = 0x0200;
+    c.dx = 0x1600;
+    video(d, c);
+}
+
+// Keeps the cursor out of the status rows.
+inline void keepInWindow(Door& d) {
+    if (cursorRow(d) >= 23) scrollWindow(d);
 }
 
 void clearTo(Door& d, uint16_t bottomRight) {
@@ -48,12 +51,13 @@ void DOOROUT(Door& d, const Text& text) {
     // own carrier test looks (one look at the modem lines per byte is enough).
     if (d.localFlag == nullptr || *d.localFlag != 0 || d.com.openCount == 0) CARRCHK(d);
     if (!text.empty()) {
+        Machine& m = d.pc.machine;
         for (unsigned char b : text) {
             keepInWindow(d);
             Regs r;
             r.ax = 0x0600;  // direct console output
             r.dx = b;
-            d.pc.machine.intr(0x21, r);
+            m.intr(0x21, r);
         }
         keepInWindow(d);
     }
