@@ -15,18 +15,21 @@ void video(Door& d, Regs& r) { d.pc.machine.intr(0x10, r); }
 // function 03h answers, read as fast programs read it: once per byte here).
 int cursorRow(Door& d) { return d.pc.machine.memory().read8(BiosVideo::kDataAreaCursor + 1); }
 
+// Scrolls rows 0 to the bottom right corner's row up by lines (0: clears them),
+// the new rows grey on black (int 10h function 06h).
+void scrollUp(Door& d, uint8_t lines, uint16_t bottomRight) {
+    Regs r;
+    r.ax = uint16_t(0x0600 | lines);
+    r.bx = 0x0700;
+    r.cx = 0x0000;
+    r.dx = bottomRight;
+    video(d, r);
+}
+
 // One line of scroll, back to row 22.
 [[gnu::noinline]] void scrollWindow(Door& d) {
-    Regs s;
-    s.ax = 0x0601;
-    s.bx = 0x0700;
-    s.cx = 0x0000;
-    s.dx = kWindowBottomRight;
-    video(d, s);
-    Regs c;
-    c.ax = 0x0200;
-    c.dx = 0x1600;
-    video(d, c);
+    scrollUp(d, 1, kWindowBottomRight);
+    SETCUR(d, 0x1600);
 }
 
 // Keeps the cursor out of the status rows.
@@ -35,12 +38,7 @@ inline void keepInWindow(Door& d) {
 }
 
 void clearTo(Door& d, uint16_t bottomRight) {
-    Regs r;
-    r.ax = 0x0600;
-    r.bx = 0x0700;
-    r.cx = 0x0000;
-    r.dx = bottomRight;
-    video(d, r);
+    scrollUp(d, 0, bottomRight);
     SETCUR(d, 0x0000);
 }
 
