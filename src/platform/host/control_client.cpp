@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,8 +41,11 @@ bool sendAll(int fd, const std::string& s) {
     return true;
 }
 
-// Reads up to the first newline, within timeoutMs; what came after it stays in rest.
+// Reads up to the first newline, within timeoutMs all told (a peer that drips
+// bytes does not hold us); what came after it stays in rest.
 bool readLine(int fd, std::string* line, std::string* rest, int timeoutMs) {
+    HostClock clock;
+    int64_t deadline = clock.monotonicMs() + timeoutMs;
     std::string got;
     for (;;) {
         size_t nl = got.find('\n');
@@ -52,8 +54,9 @@ bool readLine(int fd, std::string* line, std::string* rest, int timeoutMs) {
             if (rest) *rest = got.substr(nl + 1);
             return true;
         }
+        int64_t left = deadline - clock.monotonicMs();
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return false;
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
         char buf[4096];
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) return false;
