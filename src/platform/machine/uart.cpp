@@ -242,17 +242,26 @@ void Uart::writeRegister(uint16_t offset, uint8_t value) {
 // ---- the machine's services ----
 
 void Uart::service(bool idle) {
-    // A quiet line is looked at (read, and flushed when output has waited a few
-    // ms) every few busy services, so that sending does not cost a read attempt
-    // or a clock reading per byte; during a burst, every time. At idle, output
-    // always goes out, and a line with a descriptor is read only when the last
-    // wait found it readable (or the last read may have left more), so a quiet
-    // line costs no failing reads.
-    bool look = !idle && (lastLookFound_ || ++quietServices_ % kLookEvery == 0);
-    if (look || (idle && (readable_ || line_->readFd() < 0))) pull();
+    // During a burst a quiet line is looked at (read, and flushed when output has
+    // waited a few ms) every couple of ms, so that sending costs neither a failing
+    // read nor a clock reading per few bytes; a line that had bytes, every time.
+    // At idle, output always goes out, and a line with a descriptor is read only
+    // when the last wait found it readable (or the last read may have left more),
+    // so a quiet line costs no failing reads.
+    bool look = idle ? false : lastLookFound_;
+    int64_t now = -1;
+    if (!idle && !look && ++quietServices_ % kLookEvery == 0) {
+        now = machine_.clock().monotonicMs();
+        look = now - lastLookMs_ >= kLookEveryMs || quietServices_ % kLookAnyway == 0;
+    }
+    if (look || (idle && (readable_ || line_->readFd() < 0))) {
+        pull();
+        if (now < 0) now = machine_.clock().monotonicMs();
+        lastLookMs_ = now;
+    }
     if (thrFull_) retryTransmit();
     if ((idle || look) && line_->pending() > 0) {
-        int64_t now = machine_.clock().monotonicMs();
+        if (now < 0) now = machine_.clock().monotonicMs();
         if (idle || now - lastFlushMs_ >= kFlushEveryMs) {
             line_->flush();
             lastFlushMs_ = now;

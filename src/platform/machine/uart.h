@@ -46,7 +46,12 @@ class Uart : public PortDevice, public Device {
 public:
     static constexpr size_t kFifoSize = 16;
     static constexpr int kFlushEveryMs = 5;      // output waits at most this long between idles
-    static constexpr unsigned kLookEvery = 16;   // busy services between looks at a quiet line
+    // A quiet line is looked at during a burst of output at most every kLookEveryMs
+    // (the clock read every kLookEvery busy services), and every kLookAnyway
+    // services whatever the clock says.
+    static constexpr unsigned kLookEvery = 16;
+    static constexpr int kLookEveryMs = 2;
+    static constexpr unsigned kLookAnyway = 1024;
 
     struct RegisterWrite {
         uint16_t offset;
@@ -161,6 +166,7 @@ private:
     bool readable_ = true;  // the line's descriptor may have bytes (see service)
     unsigned quietServices_ = 0;
     int64_t lastFlushMs_ = 0;
+    int64_t lastLookMs_ = 0;
     bool recording_ = false;
     std::vector<RegisterWrite> writes_;
     uint8_t lsrLatch_ = 0, msrLatch_ = 0;
