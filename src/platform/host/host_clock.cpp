@@ -1,5 +1,6 @@
 #include "platform/host/host_clock.h"
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <cstddef>
@@ -29,7 +30,17 @@ int64_t HostClock::monotonicMs() {
 
 void HostClock::waitForInput(std::vector<WaitFd>& fds, int timeoutMs) {
     for (auto& p : fds) p.revents = 0;
-    poll(reinterpret_cast<pollfd*>(fds.data()), fds.size(), timeoutMs);  // a signal ends the wait early; the caller looks again
+    // a signal ends the wait early; the caller looks again
+    int found = poll(reinterpret_cast<pollfd*>(fds.data()), fds.size(), timeoutMs);
+    // The first wait that ends with nothing after something happened: what the
+    // busy spell allocated and freed goes back to the system, so a door sitting
+    // at a prompt keeps only what it uses.
+    if (found > 0) {
+        trimmed_ = false;
+    } else if (found == 0 && !trimmed_ && timeoutMs >= kTrimAfterMs) {
+        malloc_trim(0);
+        trimmed_ = true;
+    }
 }
 
 }  // namespace morvath

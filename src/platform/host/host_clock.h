@@ -9,6 +9,10 @@ public:
     std::tm localTime() override;
     int64_t monotonicMs() override;
     void waitForInput(std::vector<WaitFd>& fds, int timeoutMs) override;
+
+private:
+    static constexpr int kTrimAfterMs = 100;
+    bool trimmed_ = false;
 };
 
 }  // namespace morvath
