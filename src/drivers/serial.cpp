@@ -43,7 +43,7 @@ uint8_t maskFor(int irq) { return uint8_t(1u << irq); }
 // the carrier is lost: the line's DCD (a tty's, or an ended socket or pipe), and
 // the machine's hang-up request (the BBS's SIGHUP or SIGTERM, a shell's stop).
 uint8_t carrierTest(Door& d) {
-    uint8_t msr = pcOf(d).inp(d.com.regMsr);
+    uint8_t msr = pcOf(d).inp(d.com.msr);
     if (!(msr & uart::kMsrDcd) || pcOf(d).hangupRequested()) CARRIER(d);
     return msr;
 }
@@ -76,7 +76,7 @@ bool waitToSend(Door& d, int msr = -1) {
     for (;; msr = -1) {
         if (c.outputDropped || (c.inSendWaitService && c.serviceOutputDropped)) return false;
         uint8_t status = msr >= 0 ? uint8_t(msr) : carrierTest(d);
-        if ((status & uart::kMsrCts) && (m.inp(c.regLsr) & uart::kLsrThrEmpty)) return true;
+        if ((status & uart::kMsrCts) && (m.inp(c.lsr) & uart::kLsrThrEmpty)) return true;
         int64_t now = m.clock().monotonicMs();
         if (began < 0) began = serviced = now;
         // Ending, or sending from the service of a wait that is already stalled:
@@ -152,6 +152,9 @@ int16_t COMOPEN(Door& d, int16_t port, uint16_t rate, int16_t irq, uint16_t base
     c.regMcr = c.uartBase + uart::kMcr;
     c.regLsr = c.uartBase + uart::kLsr;
     c.regMsr = c.uartBase + uart::kMsr;
+    c.data = m.portRef(c.regData);
+    c.lsr = m.portRef(c.regLsr);
+    c.msr = m.portRef(c.regMsr);
 
     if (COMPROBE(d)) return 1;
 
@@ -226,7 +229,7 @@ void COMPUTC(Door& d, int16_t byte) {
     ComState& c = d.com;
     if (c.openCount == 0) return;
     // The carrier test's reading serves the first look at CTS.
-    if (waitToSend(d, carrierTest(d))) pcOf(d).outp(c.regData, uint8_t(byte & 0xFF));
+    if (waitToSend(d, carrierTest(d))) pcOf(d).outp(c.data, uint8_t(byte & 0xFF));
 }
 
 void COMPUTS(Door& d, const Text& text) {
@@ -238,9 +241,9 @@ void COMPUTS(Door& d, const Text& text) {
         if (i > 0) msr = carrierTest(d);
         // CTS up and THR empty at the first look: the usual case, no wait to set up.
         bool ready = !c.outputDropped && !c.inSendWaitService && (msr & uart::kMsrCts) &&
-                     (m.inp(c.regLsr) & uart::kLsrThrEmpty);
+                     (m.inp(c.lsr) & uart::kLsrThrEmpty);
         if (!ready && !waitToSend(d, msr)) return;
-        m.outp(c.regData, uint8_t(text[i]));
+        m.outp(c.data, uint8_t(text[i]));
     }
 }
 
@@ -280,7 +283,7 @@ int16_t PEEKANY(Door& d) {
     return c.ring[c.ringOut];
 }
 
-int16_t COMDCD(Door& d) { return (pcOf(d).inp(d.com.regMsr) & uart::kMsrDcd) ? 1 : 0; }
+int16_t COMDCD(Door& d) { return (pcOf(d).inp(d.com.msr) & uart::kMsrDcd) ? 1 : 0; }
 
 void COMFLUSH(Door& d) {
     ComState& c = d.com;
@@ -293,7 +296,7 @@ void COMFLUSH(Door& d) {
 }
 
 int16_t COMRING(Door& d) {
-    uint8_t msr = pcOf(d).inp(d.com.regMsr);
+    uint8_t msr = pcOf(d).inp(d.com.msr);
     return (msr & (uart::kMsrRi | uart::kMsrTeri)) ? 1 : 0;
 }
 
@@ -309,8 +312,8 @@ void COMRTS(Door& d, int16_t on) { setMcrBit(d, uart::kMcrRts, on); }
 
 int16_t COMPROBE(Door& d) {
     Machine& m = pcOf(d);
-    uint8_t rbr = m.inp(d.com.regData);
-    uint8_t lsr = m.inp(d.com.regLsr);
+    uint8_t rbr = m.inp(d.com.data);
+    uint8_t lsr = m.inp(d.com.lsr);
     uint8_t lcr = m.inp(d.com.regLcr);
     return (rbr == 0xFF && lsr == 0xFF && lcr == 0xFF) ? 1 : 0;
 }
@@ -327,9 +330,9 @@ void COMISR(Door& d) {
             c.receivePaused = true;
             break;
         }
-        c.ring[c.ringIn] = m.inp(c.regData);
+        c.ring[c.ringIn] = m.inp(c.data);
         c.ringIn = next;
-    } while (m.inp(c.regLsr) & uart::kLsrDataReady);
+    } while (m.inp(c.lsr) & uart::kLsrDataReady);
     m.outp(Pic::kCommandPort, Pic::kEoi);
 }
 

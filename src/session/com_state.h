@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/machine/machine.h"
 #include "platform/machine/memory.h"
 
 namespace morvath {
@@ -16,6 +17,8 @@ struct ComState {
     uint16_t uartBase = 0;
     uint16_t regData = 0, regDivLow = 0, regDivHigh = 0, regIer = 0, regFcr = 0, regLcr = 0,
              regMcr = 0, regLsr = 0, regMsr = 0;
+    // The registers a send and the handler use per byte, looked up once.
+    Machine::PortRef data = nullptr, lsr = nullptr, msr = nullptr;
     uint16_t picUnmask = 0;
     uint16_t picMask = 0;
     uint16_t irqVector = 0;

@@ -47,17 +47,23 @@ Machine::Machine(Clock& clock) : clock_(clock) {
     mapPorts(Pic::kCommandPort, 2, &pic_);
 }
 
-void Machine::mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) {
-        auto& page = portPages_[p >> 8];
-        if (!page) page = std::make_unique<std::array<PortSlot, 256>>();
-        (*page)[p & 0xFF] = PortSlot{device, nullptr, nullptr};
+Machine::PortSlot& Machine::slotFor(uint16_t port) {
+    auto& page = portPages_[port >> 8];
+    if (!page) {
+        page = std::make_unique<std::array<PortSlot, 256>>();
+        for (unsigned i = 0; i < 256; ++i) (*page)[i].port = uint16_t((port & 0xFF00) | i);
     }
+    return (*page)[port & 0xFF];
+}
+
+void Machine::mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p)
+        slotFor(uint16_t(p)) = PortSlot{device, nullptr, nullptr, uint16_t(p)};
 }
 
 void Machine::unmapPorts(uint16_t first, uint16_t count) {
     for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p)
-        if (auto& page = portPages_[p >> 8]) (*page)[p & 0xFF] = PortSlot{};
+        if (auto& page = portPages_[p >> 8]) (*page)[p & 0xFF] = PortSlot{nullptr, nullptr, nullptr, uint16_t(p)};
 }
 
 void Machine::clearLatches() {

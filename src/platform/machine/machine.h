@@ -89,13 +89,7 @@ public:
     // Port bus. Unmapped ports read FFh, as a floating ISA bus does.
     void mapPorts(uint16_t first, uint16_t count, PortDevice* device);
     void unmapPorts(uint16_t first, uint16_t count);
-    uint8_t inp(uint16_t port) {
-        ++portAccesses_;
-        step();
-        const PortSlot* slot = portSlot(port);
-        if (slot == nullptr || slot->device == nullptr) return 0xFF;
-        return slot->latch ? *slot->latch : slot->device->read(port);
-    }
+    uint8_t inp(uint16_t port) { return inp(portSlot(port)); }
     // A device whose register reads the same until the device itself changes it,
     // and whose reading changes nothing, may keep the value where a read finds it
     // without a call (null: reads call the device again). A hang-up request clears them all.
@@ -111,14 +105,36 @@ public:
         auto& page = portPages_[port >> 8];
         return page ? &(*page)[port & 0xFF].sink : nullptr;
     }
-    void outp(uint16_t port, uint8_t value) {
+    void outp(uint16_t port, uint8_t value) { outp(portSlot(port), value); }
+
+private:
+    struct PortSlot {
+        PortDevice* device = nullptr;
+        const uint8_t* latch = nullptr;
+        Line* sink = nullptr;
+        uint16_t port = 0;
+    };
+
+public:
+    // A port's place on the bus, for a driver that uses the same ports again and
+    // again (as a device model keeps its register addresses): one lookup once,
+    // valid for the machine's life whatever is mapped there later.
+    using PortRef = const PortSlot*;
+    PortRef portRef(uint16_t port) { return &slotFor(port); }
+    uint8_t inp(PortRef slot) {
         ++portAccesses_;
         step();
-        if (const PortSlot* slot = portSlot(port); slot && slot->device) {
+        if (slot == nullptr || slot->device == nullptr) return 0xFF;
+        return slot->latch ? *slot->latch : slot->device->read(slot->port);
+    }
+    void outp(PortRef slot, uint8_t value) {
+        ++portAccesses_;
+        step();
+        if (slot && slot->device) {
             if (slot->sink && slot->sink->take(value))
                 noteActivity();
             else
-                slot->device->write(port, value);
+                slot->device->write(slot->port, value);
         }
         deliverRaised();  // a register write may raise an IRQ at once
     }
@@ -200,11 +216,7 @@ private:
         const auto& page = routinePages_[(linear >> 12) & 0xFF];
         return page ? (*page)[(linear >> 4) & 0xFF] : nullptr;
     }
-    struct PortSlot {
-        PortDevice* device = nullptr;
-        const uint8_t* latch = nullptr;
-        Line* sink = nullptr;
-    };
+    PortSlot& slotFor(uint16_t port);
     const PortSlot* portSlot(uint16_t port) const {
         const auto& page = portPages_[port >> 8];
         return page ? &(*page)[port & 0xFF] : nullptr;
