@@ -232,15 +232,14 @@ void COMPUTC(Door& d, int16_t byte) {
     if (waitToSend(d, carrierTest(d))) pcOf(d).outp(c.data, uint8_t(byte & 0xFF));
 }
 
-void COMPUTS(Door& d, const Text& text) {
+void sendAfterCarrierTest(Door& d, const Text& text, uint8_t msr) {
     ComState& c = d.com;
-    if (c.openCount == 0) return;
     Machine& m = pcOf(d);
-    uint8_t msr = carrierTest(d);
     for (size_t i = 0; i < text.size(); ++i) {
         if (i > 0) msr = carrierTest(d);
         // CTS up and THR empty at the first look: the usual case, no wait to set up.
-        bool ready = !c.outputDropped && !c.inSendWaitService && (msr & uart::kMsrCts) &&
+        // A lone byte comes here only when that look, made inline, found it not ready.
+        bool ready = text.size() > 1 && !c.outputDropped && !c.inSendWaitService && (msr & uart::kMsrCts) &&
                      (m.inp(c.lsr) & uart::kLsrThrEmpty);
         if (!ready && !waitToSend(d, msr)) return;
         m.outp(c.data, uint8_t(text[i]));

@@ -56,6 +56,14 @@ Machine::PortSlot& Machine::slotFor(uint16_t port) {
     return (*page)[port & 0xFF];
 }
 
+uint8_t Machine::readDevice(PortRef slot) {
+    return slot && slot->device ? slot->device->read(slot->port) : 0xFF;  // a floating bus
+}
+
+void Machine::writeDevice(PortRef slot, uint8_t value) {
+    if (slot && slot->device) slot->device->write(slot->port, value);
+}
+
 void Machine::mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
     for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p)
         slotFor(uint16_t(p)) = PortSlot{device, nullptr, nullptr, uint16_t(p)};

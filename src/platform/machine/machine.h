@@ -124,18 +124,15 @@ public:
     uint8_t inp(PortRef slot) {
         ++portAccesses_;
         step();
-        if (slot == nullptr || slot->device == nullptr) return 0xFF;
-        return slot->latch ? *slot->latch : slot->device->read(slot->port);
+        return slot && slot->latch ? *slot->latch : readDevice(slot);
     }
     void outp(PortRef slot, uint8_t value) {
         ++portAccesses_;
         step();
-        if (slot && slot->device) {
-            if (slot->sink && slot->sink->take(value))
-                noteActivity();
-            else
-                slot->device->write(slot->port, value);
-        }
+        if (slot && slot->sink && slot->sink->take(value))
+            noteActivity();
+        else
+            writeDevice(slot, value);
         deliverRaised();  // a register write may raise an IRQ at once
     }
     uint64_t portAccesses() const { return portAccesses_; }
@@ -217,6 +214,8 @@ private:
         return page ? (*page)[(linear >> 4) & 0xFF] : nullptr;
     }
     PortSlot& slotFor(uint16_t port);
+    uint8_t readDevice(PortRef slot);
+    void writeDevice(PortRef slot, uint8_t value);
     const PortSlot* portSlot(uint16_t port) const {
         const auto& page = portPages_[port >> 8];
         return page ? &(*page)[port & 0xFF] : nullptr;
