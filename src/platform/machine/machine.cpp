@@ -127,6 +127,18 @@ void Machine::deliverIrqs() {
     }
 }
 
+void Machine::attend() {
+    untilService_ -= planned_ - untilAttend_;
+    planned_ = untilAttend_;  // counted: a line raised by the service adds nothing
+    if (untilService_ <= 0) {
+        untilService_ = int32_t(kServiceEvery);
+        serviceDevices(false);
+    }
+    deliverRaised();
+    // While a line stays raised (masked, or interrupts off) every boundary looks again.
+    planned_ = untilAttend_ = pic_.lines() != 0 ? 1 : untilService_;
+}
+
 void Machine::serviceDevices(bool idle) {
     if (servicing_) return;
     struct Guard {  // a device may end the program from its service

@@ -154,13 +154,15 @@ public:
     bool interruptsEnabled() const { return interruptsEnabled_; }
 
     // A device raises or lowers an IRQ line of the 8259.
-    void setIrqLine(int irq, bool level) { pic_.setLine(irq, level); }
+    void setIrqLine(int irq, bool level) {
+        pic_.setLine(irq, level);
+        if (level) attendNext();  // delivered at the next boundary at the latest
+    }
 
     // One call boundary: devices are serviced every kServiceEvery boundaries,
-    // pending IRQs delivered.
+    // pending IRQs delivered. A boundary with neither to do costs one count.
     void step() {
-        if ((++steps_ & (kServiceEvery - 1)) == 0) serviceDevices(false);
-        deliverRaised();
+        if (--untilAttend_ <= 0) attend();
     }
     static constexpr uint32_t kServiceEvery = 64;
 
@@ -207,6 +209,13 @@ private:
         if (pic_.lines() != 0) deliverIrqs();
     }
     void deliverIrqs();
+    // The work of a boundary whose count ran out: the service when it is due,
+    // IRQs while a line is raised.
+    void attend();
+    void attendNext() {
+        untilService_ -= planned_ - untilAttend_;
+        planned_ = untilAttend_ = 1;
+    }
     // The routine installed at a linear address, or null: two array lookups.
     Routine* routineAt(uint32_t linear) const {
         if (linear & 15u) return nullptr;  // routines sit on paragraph boundaries
@@ -237,7 +246,10 @@ private:
     bool activitySinceIdleCheck_ = false;
     bool servicing_ = false;
     bool hangupRequested_ = false;
-    uint32_t steps_ = 0;
+    // Boundaries until attend(), as planned at the last one, and until the next service.
+    int32_t untilAttend_ = int32_t(kServiceEvery);
+    int32_t planned_ = int32_t(kServiceEvery);
+    int32_t untilService_ = int32_t(kServiceEvery);
     uint64_t portAccesses_ = 0;
 };
 
