@@ -94,6 +94,7 @@ FarPtr Machine::installRoutine(uint16_t segment, Routine routine) {
         routineList_.push_back(std::move(routine));  // a deque: earlier routines stay where they are
         slot = &routineList_.back();
     }
+    vectorsSeen_.fill(VectorSeen{});  // a vector may point here already
     return p;
 }
 
@@ -102,7 +103,7 @@ void Machine::deliverIrqs() {
         int irq = pic_.pending();
         if (irq < 0) return;
         pic_.acknowledge(irq);
-        Routine* routine = routineAt(memory_.vector(uint8_t(irq + 8)).linear());
+        Routine* routine = routineOfVector(uint8_t(irq + 8));
         interruptsEnabled_ = false;  // a handler runs with interrupts disabled throughout
         if (routine) {
             // A handler that ends the program (a device's service inside one of its

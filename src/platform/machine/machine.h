@@ -144,7 +144,7 @@ public:
     // Software interrupt: runs the routine the vector points at (an IRET stub when none).
     void intr(uint8_t n, Regs& regs) {
         step();
-        if (Routine* r = routineAt(memory_.vector(n).linear())) (*r)(regs);
+        if (Routine* r = routineOfVector(n)) (*r)(regs);
         deliverRaised();
     }
 
@@ -216,6 +216,24 @@ private:
         untilService_ -= planned_ - untilAttend_;
         planned_ = untilAttend_ = 1;
     }
+    // The routine a vector points at, or null: the answer for the vector's last
+    // value is kept, so a vector that stays put costs one comparison.
+    Routine* routineOfVector(uint8_t n) {
+        uint32_t word = memory_.vectorWord(n);
+        VectorSeen& seen = vectorsSeen_[n];
+        if (seen.word != word) {
+            seen.word = word;
+            seen.routine = routineAt(FarPtr{uint16_t(word >> 16), uint16_t(word)}.linear());
+        }
+        return seen.routine;
+    }
+    struct VectorSeen {
+        uint32_t word = kNoWord;
+        Routine* routine = nullptr;
+    };
+    // FFFF:FFFF is no paragraph, so no routine is there: the word the table starts
+    // with and goes back to whenever a routine is installed.
+    static constexpr uint32_t kNoWord = 0xFFFFFFFFu;
     // The routine installed at a linear address, or null: two array lookups.
     Routine* routineAt(uint32_t linear) const {
         if (linear & 15u) return nullptr;  // routines sit on paragraph boundaries
@@ -241,6 +259,7 @@ private:
     std::deque<Routine> routineList_;
     std::array<std::unique_ptr<std::array<Routine*, 256>>, 256> routinePages_;
     std::map<uint16_t, uint16_t> nextOffset_;
+    std::array<VectorSeen, 256> vectorsSeen_{};
     std::vector<Device*> devices_;
     bool interruptsEnabled_ = true;
     bool activitySinceIdleCheck_ = false;

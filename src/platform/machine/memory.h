@@ -64,6 +64,11 @@ public:
         const uint8_t* v = bytes_.get() + n * 4u;
         return {uint16_t(v[2] | (v[3] << 8)), uint16_t(v[0] | (v[1] << 8))};
     }
+    // The vector's four bytes as one number (segment high, offset low).
+    uint32_t vectorWord(uint8_t n) const {
+        const uint8_t* v = bytes_.get() + n * 4u;
+        return uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
+    }
     void setVector(uint8_t n, FarPtr p) {
         write16(n * 4u, p.offset);
         write16(n * 4u + 2, p.segment);
