@@ -31,6 +31,14 @@ public:
         }
     }
 
+    // c at the cursor, which moves one column right; the cursor must be on the
+    // screen and left of the last column.
+    void putAndAdvance(Cell c) {
+        cells_[row_][col_] = c;
+        ++col_;
+        if (dataArea_) dataArea_[0] = uint8_t(col_);
+        touch();
+    }
     int row() const { return row_; }
     int col() const { return col_; }
     void setCursor(int row, int col) {

@@ -44,12 +44,6 @@ namespace morvath {
 
 namespace {
 
-constexpr int kLastRow = TextScreen::kRows - 1;
-constexpr int kLastCol = TextScreen::kCols - 1;
-
-// The text bytes that are not glyphs: BEL BS TAB LF CR ESC.
-constexpr uint32_t kControls = (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 13) | (1u << 27);
-
 // ANSI colour order (black red green yellow blue magenta cyan white) to PC order.
 constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -77,7 +71,7 @@ void AnsiConsole::write(const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) write(bytes[i]);
 }
 
-void AnsiConsole::write(uint8_t b) {
+void AnsiConsole::writeSlowly(uint8_t b) {
     switch (state_) {
     case State::Text:
         if (b > 27 || !((kControls >> b) & 1))

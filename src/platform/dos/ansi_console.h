@@ -14,7 +14,16 @@ namespace morvath {
 class AnsiConsole {
 public:
     explicit AnsiConsole(TextScreen& screen);
-    void write(uint8_t byte);
+    // A glyph in the middle of a row, the bulk of any text, is stored here
+    // without a call; everything else goes through the rules in the .cpp.
+    void write(uint8_t byte) {
+        int col = screen_.col();
+        if (state_ == State::Text && (byte > 27 || !((kControls >> byte) & 1)) && col >= 0 && col < kLastCol &&
+            unsigned(screen_.row()) <= unsigned(kLastRow))
+            screen_.putAndAdvance(Cell{byte, attr_});
+        else
+            writeSlowly(byte);
+    }
     void write(const std::string& bytes);
     void write(const uint8_t* bytes, size_t count);
     uint8_t attribute() const { return attr_; }
@@ -26,6 +35,12 @@ public:
 
 private:
     enum class State : uint8_t { Text, Escape, Csi };
+    static constexpr int kLastRow = TextScreen::kRows - 1;
+    static constexpr int kLastCol = TextScreen::kCols - 1;
+    // The text bytes that are not glyphs: BEL BS TAB LF CR ESC.
+    static constexpr uint32_t kControls = (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 13) | (1u << 27);
+
+    void writeSlowly(uint8_t b);
 
     void text(uint8_t b);
     void csi(uint8_t b);
