@@ -21,10 +21,12 @@ void sendBulletin(Door& d) {
     Dos& dos = d.pc.dos;
     d.bulletinFile = dos.freeFileNumber();
     if (!dos.openText(d.bulletinFile, d.s.ansiGraphics == 1 ? "MORVATH.ANS" : "MORVATH.ASC")) return;
+    Text one(1, ' ');  // each byte as a one-character text
     while (!dos.eof(d.bulletinFile)) {
         int b = dos.readChar(d.bulletinFile);
         if (b < 0) break;
-        DPRINT(d, Text(1, char(b)), 0, 0);
+        one[0] = char(b);
+        DPRINT(d, one, 0, 0);
     }
 }
 

@@ -11,12 +11,6 @@ void ANSIOUT(Door& d, const Text& text) {
     if (d.s.ansiGraphics != 0) DOOROUT(d, text);
 }
 
-void DPRINT(Door& d, const Text& text, int16_t bell, int16_t newline) {
-    DOOROUT(d, text);
-    if (newline == 1) NEWLINE(d, 1);
-    if (bell == 1 && d.s.localMode == 0) COMPUTC(d, 7);
-}
-
 void NEWLINE(Door& d, int16_t count) {
     do {
         DOOROUT(d, d.s.crlf);

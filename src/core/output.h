@@ -2,11 +2,12 @@
 #pragma once
 #include <cstdint>
 
+#include "drivers/console.h"
+#include "drivers/serial.h"
+#include "session/door.h"
 #include "session/session.h"
 
 namespace morvath {
-
-struct Door;
 
 // Colours of the door's own texts.
 namespace colour {
@@ -16,8 +17,13 @@ inline const Text kInput = "\x1b[0;1;37m";   // bright white
 }  // namespace colour
 
 void ANSIOUT(Door& d, const Text& text);
-void DPRINT(Door& d, const Text& text, int16_t bell, int16_t newline);
 void NEWLINE(Door& d, int16_t count);
+// In line: a caller's constant flags fold away (the bulletin calls it per byte).
+inline void DPRINT(Door& d, const Text& text, int16_t bell, int16_t newline) {
+    DOOROUT(d, text);
+    if (newline == 1) NEWLINE(d, 1);
+    if (bell == 1 && d.s.localMode == 0) COMPUTC(d, 7);
+}
 void BACKSPC(Door& d, int16_t count);
 void CLRSCR(Door& d);
 Text TRIMEND(const Text& s);
