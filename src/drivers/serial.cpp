@@ -282,7 +282,7 @@ int16_t PEEKANY(Door& d) {
     return c.ring[c.ringOut];
 }
 
-int16_t COMDCD(Door& d) { return (pcOf(d).inp(d.com.msr) & uart::kMsrDcd) ? 1 : 0; }
+int16_t COMDCD(Door& d) { return (pcOf(d).inp(d.com.regMsr) & uart::kMsrDcd) ? 1 : 0; }
 
 void COMFLUSH(Door& d) {
     ComState& c = d.com;
@@ -295,7 +295,7 @@ void COMFLUSH(Door& d) {
 }
 
 int16_t COMRING(Door& d) {
-    uint8_t msr = pcOf(d).inp(d.com.msr);
+    uint8_t msr = pcOf(d).inp(d.com.regMsr);
     return (msr & (uart::kMsrRi | uart::kMsrTeri)) ? 1 : 0;
 }
 
@@ -311,8 +311,8 @@ void COMRTS(Door& d, int16_t on) { setMcrBit(d, uart::kMcrRts, on); }
 
 int16_t COMPROBE(Door& d) {
     Machine& m = pcOf(d);
-    uint8_t rbr = m.inp(d.com.data);
-    uint8_t lsr = m.inp(d.com.lsr);
+    uint8_t rbr = m.inp(d.com.regData);
+    uint8_t lsr = m.inp(d.com.regLsr);
     uint8_t lcr = m.inp(d.com.regLcr);
     return (rbr == 0xFF && lsr == 0xFF && lcr == 0xFF) ? 1 : 0;
 }

@@ -17,7 +17,8 @@ struct ComState {
     uint16_t uartBase = 0;
     uint16_t regData = 0, regDivLow = 0, regDivHigh = 0, regIer = 0, regFcr = 0, regLcr = 0,
              regMcr = 0, regLsr = 0, regMsr = 0;
-    // The registers a send and the handler use per byte, looked up once.
+    // The registers a send and the handler use per byte, looked up once the
+    // port opens (null before: only routines of an open port use them).
     Machine::PortRef data = nullptr, lsr = nullptr, msr = nullptr;
     uint16_t picUnmask = 0;
     uint16_t picMask = 0;

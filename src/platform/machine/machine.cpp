@@ -57,11 +57,11 @@ Machine::PortSlot& Machine::slotFor(uint16_t port) {
 }
 
 uint8_t Machine::readDevice(PortRef slot) {
-    return slot && slot->device ? slot->device->read(slot->port) : 0xFF;  // a floating bus
+    return slot->device ? slot->device->read(slot->port) : 0xFF;  // a floating bus
 }
 
 void Machine::writeDevice(PortRef slot, uint8_t value) {
-    if (slot && slot->device) slot->device->write(slot->port, value);
+    if (slot->device) slot->device->write(slot->port, value);
 }
 
 void Machine::mapPorts(uint16_t first, uint16_t count, PortDevice* device) {

@@ -89,7 +89,13 @@ public:
     // Port bus. Unmapped ports read FFh, as a floating ISA bus does.
     void mapPorts(uint16_t first, uint16_t count, PortDevice* device);
     void unmapPorts(uint16_t first, uint16_t count);
-    uint8_t inp(uint16_t port) { return inp(portSlot(port)); }
+    uint8_t inp(uint16_t port) {
+        const PortSlot* slot = portSlot(port);
+        if (slot) return inp(slot);
+        ++portAccesses_;
+        step();
+        return 0xFF;  // a floating bus
+    }
     // A device whose register reads the same until the device itself changes it,
     // and whose reading changes nothing, may keep the value where a read finds it
     // without a call (null: reads call the device again). A hang-up request clears them all.
@@ -105,7 +111,13 @@ public:
         auto& page = portPages_[port >> 8];
         return page ? &(*page)[port & 0xFF].sink : nullptr;
     }
-    void outp(uint16_t port, uint8_t value) { outp(portSlot(port), value); }
+    void outp(uint16_t port, uint8_t value) {
+        const PortSlot* slot = portSlot(port);
+        if (slot) return outp(slot, value);
+        ++portAccesses_;
+        step();
+        deliverRaised();
+    }
 
 private:
     struct PortSlot {
@@ -118,18 +130,18 @@ private:
 public:
     // A port's place on the bus, for a driver that uses the same ports again and
     // again (as a device model keeps its register addresses): one lookup once,
-    // valid for the machine's life whatever is mapped there later.
+    // valid for the machine's life whatever is mapped there later. Never null.
     using PortRef = const PortSlot*;
     PortRef portRef(uint16_t port) { return &slotFor(port); }
     uint8_t inp(PortRef slot) {
         ++portAccesses_;
         step();
-        return slot && slot->latch ? *slot->latch : readDevice(slot);
+        return slot->latch ? *slot->latch : readDevice(slot);
     }
     void outp(PortRef slot, uint8_t value) {
         ++portAccesses_;
         step();
-        if (slot && slot->sink && slot->sink->take(value))
+        if (slot->sink && slot->sink->take(value))
             noteActivity();
         else
             writeDevice(slot, value);
