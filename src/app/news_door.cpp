@@ -21,10 +21,10 @@ void sendBulletin(Door& d) {
     Dos& dos = d.pc.dos;
     d.bulletinFile = dos.freeFileNumber();
     if (!dos.openText(d.bulletinFile, d.s.ansiGraphics == 1 ? "MORVATH.ANS" : "MORVATH.ASC")) return;
-    Text one(1, ' ');  // each byte as a one-character text
-    while (!dos.eof(d.bulletinFile)) {
-        int b = dos.readChar(d.bulletinFile);
-        if (b < 0) break;
+    // Until the file's end (readChar makes the end-of-file test and gives -1
+    // there), each byte as a one-character text.
+    Text one(1, ' ');
+    for (int b; (b = dos.readChar(d.bulletinFile)) >= 0;) {
         one[0] = char(b);
         DPRINT(d, one, 0, 0);
     }

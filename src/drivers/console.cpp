@@ -42,22 +42,34 @@ void clearTo(Door& d, uint16_t bottomRight) {
     SETCUR(d, 0x0000);
 }
 
+// One byte through DOS direct console output.
+inline void showByte(Door& d, unsigned char b) {
+    Regs r;
+    r.ax = 0x0600;
+    r.dx = b;
+    d.pc.machine.intr(0x21, r);
+}
+
+[[gnu::noinline]] void showText(Door& d, const Text& text) {
+    for (unsigned char b : text) {
+        keepInWindow(d);
+        showByte(d, b);
+    }
+    keepInWindow(d);
+}
+
 }  // namespace
 
 void DOOROUT(Door& d, const Text& text) {
     // A hang-up ends the door before more is shown; with the port open the send's
     // own carrier test looks (one look at the modem lines per byte is enough).
     if (d.localFlag == nullptr || *d.localFlag != 0 || d.com.openCount == 0) CARRCHK(d);
-    if (!text.empty()) {
-        Machine& m = d.pc.machine;
-        for (unsigned char b : text) {
-            keepInWindow(d);
-            Regs r;
-            r.ax = 0x0600;  // direct console output
-            r.dx = b;
-            m.intr(0x21, r);
-        }
+    if (text.size() == 1) {  // the bulletin's way: one byte a call
         keepInWindow(d);
+        showByte(d, uint8_t(text[0]));
+        keepInWindow(d);
+    } else if (!text.empty()) {
+        showText(d, text);
     }
     if (d.localFlag != nullptr && *d.localFlag == 0) COMPUTS(d, text);
 }
