@@ -2,7 +2,7 @@
 // door's whole path from the file to a caller's socket and the local screen (one
 // DPRINT per byte, as the main flow sends it), and libvterm's parser and screen
 // layer fed the bytes in 4 KiB writes. One line per case: "<case>: <x>x libvterm".
-//   bulletin_bench [megabytes] [runs]   (default 2 MiB, best of 5)
+//   bulletin_bench [megabytes] [runs] [block|real]   (default 2 MiB, best of 5, both cases)
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,11 +133,13 @@ static double vtermSeconds(const std::string& bytes) {
 int main(int argc, char** argv) {
     size_t size = size_t((argc > 1 ? std::atof(argv[1]) : 2.0) * 1024 * 1024);
     int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    std::string only = argc > 3 ? argv[3] : "";
     struct Case {
         const char* name;
         std::string bytes;
     } cases[] = {{"block art", repeated(blockArt(), size)}, {"real art", repeated(realArt(), size)}};
     for (const Case& c : cases) {
+        if (!only.empty() && std::string(c.name).rfind(only, 0) != 0) continue;
         double door = 1e9, ref = 1e9;
         for (int r = 0; r < runs; ++r) {
             door = std::min(door, doorSeconds(c.bytes));
