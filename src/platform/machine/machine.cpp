@@ -129,6 +129,7 @@ void Machine::deliverIrqs() {
 }
 
 void Machine::attend() {
+    boundaries_ += uint64_t(planned_ - untilAttend_);
     untilService_ -= planned_ - untilAttend_;
     planned_ = untilAttend_;  // counted: a line raised by the service adds nothing
     if (untilService_ <= 0) {

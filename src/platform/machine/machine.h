@@ -92,7 +92,6 @@ public:
     uint8_t inp(uint16_t port) {
         const PortSlot* slot = portSlot(port);
         if (slot) return inp(slot);
-        ++portAccesses_;
         step();
         return 0xFF;  // a floating bus
     }
@@ -114,7 +113,6 @@ public:
     void outp(uint16_t port, uint8_t value) {
         const PortSlot* slot = portSlot(port);
         if (slot) return outp(slot, value);
-        ++portAccesses_;
         step();
         deliverRaised();
     }
@@ -134,12 +132,10 @@ public:
     using PortRef = const PortSlot*;
     PortRef portRef(uint16_t port) { return &slotFor(port); }
     uint8_t inp(PortRef slot) {
-        ++portAccesses_;
         step();
         return slot->latch ? *slot->latch : readDevice(slot);
     }
     void outp(PortRef slot, uint8_t value) {
-        ++portAccesses_;
         step();
         if (slot->sink && slot->sink->take(value))
             noteActivity();
@@ -147,7 +143,8 @@ public:
             writeDevice(slot, value);
         deliverRaised();  // a register write may raise an IRQ at once
     }
-    uint64_t portAccesses() const { return portAccesses_; }
+    // Every boundary but those of software interrupts is a port access.
+    uint64_t portAccesses() const { return boundaries_ + uint64_t(planned_ - untilAttend_) - interrupts_; }
 
     // Host routines at far addresses. BIOS routines live in F000h, the door's in 1000h.
     FarPtr installRoutine(uint16_t segment, Routine routine);
@@ -155,6 +152,7 @@ public:
 
     // Software interrupt: runs the routine the vector points at (an IRET stub when none).
     void intr(uint8_t n, Regs& regs) {
+        ++interrupts_;
         step();
         if (Routine* r = routineOfVector(n)) (*r)(regs);
         deliverRaised();
@@ -225,6 +223,7 @@ private:
     // IRQs while a line is raised.
     void attend();
     void attendNext() {
+        boundaries_ += uint64_t(planned_ - untilAttend_);
         untilService_ -= planned_ - untilAttend_;
         planned_ = untilAttend_ = 1;
     }
@@ -281,7 +280,8 @@ private:
     int32_t untilAttend_ = int32_t(kServiceEvery);
     int32_t planned_ = int32_t(kServiceEvery);
     int32_t untilService_ = int32_t(kServiceEvery);
-    uint64_t portAccesses_ = 0;
+    uint64_t boundaries_ = 0;  // counted when attended
+    uint64_t interrupts_ = 0;
 };
 
 }  // namespace morvath
