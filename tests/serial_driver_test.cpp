@@ -289,6 +289,21 @@ TEST(SerialDriver, ReceivesThroughTheHandler) {
     EXPECT_EQ(r.m().pic().inService(), 0);
 }
 
+// A byte that came while the door was busy is in the ring when the wait would
+// begin: the door is not put to sleep with it (up to a second at a prompt).
+TEST(SerialDriver, AnIdleThatFindsInputBeforeItsWaitDoesNotWait) {
+    Rig r;
+    ASSERT_EQ(r.open(0, 2400), 0);
+    int waits = 0;
+    r.t.onIdle([&] { ++waits; });
+    r.line->feed("k");
+    r.m().idle(1000);
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(COMGETC(r.d()), 'k');
+    r.m().idle(1000);  // nothing came: this one waits
+    EXPECT_EQ(waits, 1);
+}
+
 TEST(SerialDriver, TypedAheadBytesOverflowNothing) {
     Rig r;
     ASSERT_EQ(r.open(0, 2400), 0);

@@ -45,7 +45,7 @@ void BiosKeyboard::install() {
 bool BiosKeyboard::push(uint16_t word) {
     if (!hasRoom()) return false;
     keys_.push_back(word);
-    machine_.noteActivity();
+    machine_.noteInput();
     return true;
 }
 

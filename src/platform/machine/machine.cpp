@@ -153,7 +153,9 @@ void Machine::serviceDevices(bool idle) {
 }
 
 void Machine::idle(int timeoutMs) {
+    uint64_t inputsBefore = inputs_;
     serviceDevices(true);
+    if (inputs_ != inputsBefore) return;  // what came while busy is served at once
     std::vector<WaitFd> fds;
     std::vector<size_t> firsts;
     firsts.reserve(devices_.size() + 1);

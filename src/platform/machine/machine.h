@@ -174,7 +174,7 @@ public:
     void step() {
         if (--untilAttend_ <= 0) attend();
     }
-    static constexpr uint32_t kServiceEvery = 64;
+    static constexpr uint32_t kServiceEvery = 256;
 
     // The door is waiting for something: give the time slice away for a few ms,
     // returning early when a device's descriptor becomes readable.
@@ -187,6 +187,12 @@ public:
     // time slice away only when nothing was sent, shown or received since the
     // last such poll, so output never slows down and a waiting byte is never late.
     void noteActivity() { activitySinceIdleCheck_ = true; }
+    // Input arrived (a received byte, a key): also activity. An idle whose first
+    // service brings some does not wait.
+    void noteInput() {
+        ++inputs_;
+        noteActivity();
+    }
     bool takeActivityFlag() {
         bool had = activitySinceIdleCheck_;
         activitySinceIdleCheck_ = false;
@@ -282,6 +288,7 @@ private:
     int32_t untilService_ = int32_t(kServiceEvery);
     uint64_t boundaries_ = 0;  // counted when attended
     uint64_t interrupts_ = 0;
+    uint64_t inputs_ = 0;
 };
 
 }  // namespace morvath

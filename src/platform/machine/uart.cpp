@@ -50,7 +50,7 @@ void Uart::pull() {
     // Less than there was room for: the line's own buffer is empty, and only a
     // poll that finds the descriptor readable makes another read worth it.
     readable_ = n == room;
-    if (n > 0) machine_.noteActivity();
+    if (n > 0) machine_.noteInput();
 }
 
 // ---- transmit ----
