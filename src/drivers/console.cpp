@@ -13,7 +13,7 @@ void video(Door& d, Regs& r) { d.pc.machine.intr(0x10, r); }
 
 // The cursor's row as the BIOS keeps it in its data area (what interrupt 10h
 // function 03h answers, read as fast programs read it: once per byte here).
-int cursorRow(Door& d) { return d.pc.machine.memory().read8(BiosVideo::kDataAreaCursor + 1); }
+int cursorRow(Door& d) { return *d.cursorRow; }
 
 // Scrolls rows 0 to the bottom right corner's row up by lines (0: clears them),
 // the new rows grey on black (int 10h function 06h).

@@ -39,11 +39,14 @@ struct Activity {
 };
 
 struct Door {
-    explicit Door(Pc& pc) : pc(pc) {}
+    explicit Door(Pc& pc) : pc(pc), cursorRow(pc.machine.memory().place(BiosVideo::kDataAreaCursor + 1)) {}
     Door(const Door&) = delete;
     Door& operator=(const Door&) = delete;
 
     Pc& pc;
+    // The cursor's row where the BIOS keeps it (data area 0040:0051), as the
+    // output primitive reads it once per byte.
+    const uint8_t* cursorRow;
     DoorSession s;
     StartupConfig cfg;
     ComState com;
