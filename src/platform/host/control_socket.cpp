@@ -292,6 +292,8 @@ void ControlServer::service(bool idle) {
             lastLookMs_ = now;
             lookNow();
         }
+    } else {
+        lastLookMs_ = now;  // the idle wait looked: the steps right after it need not
     }
     if (listenReady_) acceptPeers();
     for (auto& p : peers_) {
