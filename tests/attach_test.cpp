@@ -113,7 +113,10 @@ TEST(Attach, WhoListsTheSessionAndTheWatcherTypesInTheChat) {
     ASSERT_NE(n.caller->waitFor("Hi, This is JIM ADAMS"), std::string::npos) << n.caller->received();
     size_t mark = n.caller->received().size();
     watch.sendLiteral("abc");
-    EXPECT_NE(n.caller->waitFor("abc", mark), std::string::npos) << n.caller->received();
+    // Keys that reach the chat one at a time each come with the sysop's colour:
+    // the caller's screen shows them together.
+    EXPECT_NE(n.caller->waitFor("c", mark), std::string::npos) << n.caller->received();
+    EXPECT_NE(n.caller->screenText().find("abc"), std::string::npos) << n.caller->received();
     ASSERT_TRUE(watch.waitFor("abc")) << watch.capture();
     EXPECT_NE(n.sysop("--who").find("chat"), std::string::npos);
     watch.sendKeys("Escape");  // the chat ends
