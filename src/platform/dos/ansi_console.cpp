@@ -74,7 +74,9 @@ void AnsiConsole::write(const uint8_t* bytes, size_t count) {
 void AnsiConsole::writeSlowly(uint8_t b) {
     switch (state_) {
     case State::Text:
-        if (b > 27 || !((kControls >> b) & 1))
+        if (b == 27)  // ESC
+            state_ = State::Escape;
+        else if (b > 27 || !((kControls >> b) & 1))
             glyph(b);
         else
             text(b);
@@ -172,6 +174,10 @@ void AnsiConsole::csi(uint8_t b) {
 }
 
 void AnsiConsole::execute(uint8_t final) {
+    if (final == 'm') {  // select graphics, most of what art sends
+        selectGraphics();
+        return;
+    }
     int row = clampInt(screen_.row(), 0, kLastRow);
     int col = clampInt(screen_.col(), 0, kLastCol);
     int count = params_[0] == 0 ? 1 : params_[0];
@@ -205,9 +211,6 @@ void AnsiConsole::execute(uint8_t final) {
         return;
     case 'K':  // erase line
         screen_.clear(row, col, row, kLastCol, attr_);
-        return;
-    case 'm':  // select graphics
-        selectGraphics();
         return;
     case 'h':  // set mode
     case 'l':  // reset mode

@@ -14,15 +14,23 @@ namespace morvath {
 class AnsiConsole {
 public:
     explicit AnsiConsole(TextScreen& screen);
-    // A glyph in the middle of a row, the bulk of any text, is stored here
-    // without a call; everything else goes through the rules in the .cpp.
+    // A glyph in the middle of a row and a digit of a control sequence, the bulk
+    // of any art, are taken here without a call; everything else goes through the
+    // rules in the .cpp.
     void write(uint8_t byte) {
-        int col = screen_.col();
-        if (state_ == State::Text && (byte > 27 || !((kControls >> byte) & 1)) && col >= 0 && col < kLastCol &&
-            unsigned(screen_.row()) <= unsigned(kLastRow))
-            screen_.putAndAdvance(Cell{byte, attr_});
-        else
-            writeSlowly(byte);
+        if (state_ == State::Text) {
+            int col = screen_.col();
+            if ((byte > 27 || !((kControls >> byte) & 1)) && col >= 0 && col < kLastCol &&
+                unsigned(screen_.row()) <= unsigned(kLastRow)) {
+                screen_.putAndAdvance(Cell{byte, attr_});
+                return;
+            }
+        } else if (state_ == State::Csi && unsigned(byte - '0') <= 9u && param_ < kMaxParams) {
+            int v = params_[param_] * 10 + (byte - '0');
+            params_[param_] = v > kMaxValue ? kMaxValue : v;
+            return;
+        }
+        writeSlowly(byte);
     }
     void write(const std::string& bytes);
     void write(const uint8_t* bytes, size_t count);
