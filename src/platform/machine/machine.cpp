@@ -129,16 +129,16 @@ void Machine::deliverIrqs() {
 }
 
 void Machine::attend() {
-    boundaries_ += uint64_t(planned_ - untilAttend_);
-    untilService_ -= planned_ - untilAttend_;
-    planned_ = untilAttend_;  // counted: a line raised by the service adds nothing
+    countBoundaries();
     if (untilService_ <= 0) {
         untilService_ = int32_t(kServiceEvery);
         serviceDevices(false);
+        countBoundaries();  // those the devices' work made
     }
     deliverRaised();
+    countBoundaries();  // and the handlers'
     // While a line stays raised (masked, or interrupts off) every boundary looks again.
-    planned_ = untilAttend_ = pic_.lines() != 0 ? 1 : untilService_;
+    planned_ = untilAttend_ = pic_.lines() != 0 ? 1 : std::max(untilService_, 1);
 }
 
 void Machine::serviceDevices(bool idle) {

@@ -229,9 +229,15 @@ private:
     // IRQs while a line is raised.
     void attend();
     void attendNext() {
-        boundaries_ += uint64_t(planned_ - untilAttend_);
-        untilService_ -= planned_ - untilAttend_;
+        countBoundaries();
         planned_ = untilAttend_ = 1;
+    }
+    // Takes the boundaries made since the count was last planned into the totals.
+    void countBoundaries() {
+        int32_t made = planned_ - untilAttend_;
+        boundaries_ += uint64_t(made);
+        untilService_ -= made;
+        planned_ = untilAttend_;
     }
     // The routine a vector points at, or null: the answer for the vector's last
     // value is kept, so a vector that stays put costs one comparison.
