@@ -1,0 +1,105 @@
+// The machine's call boundaries: when devices are serviced, when a raised IRQ
+// is delivered, and what counts as a port access.
+#include <gtest/gtest.h>
+
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
+
+namespace morvath {
+namespace {
+
+// A device that counts its busy services and can raise IRQ 4 from one of them
+// or from a write to its port.
+struct Probe : PortDevice, Device {
+    Machine& m;
+    int services = 0;
+    int raiseAtService = -1;
+    explicit Probe(Machine& machine) : m(machine) {
+        m.mapPorts(0x300, 1, this);
+        m.addDevice(this);
+    }
+    uint8_t read(uint16_t) override { return 0x5A; }
+    void write(uint16_t, uint8_t v) override { m.setIrqLine(4, v != 0); }
+    void service(bool idle) override {
+        if (!idle && ++services == raiseAtService) m.setIrqLine(4, true);
+    }
+};
+
+struct Rig {
+    FakeClock clock;
+    Machine m{clock};
+    Probe probe{m};
+    int handled = 0;
+    Rig() {
+        FarPtr isr = m.installRoutine(Machine::kDoorCodeSegment, [this](Regs&) {
+            ++handled;
+            m.setIrqLine(4, false);  // the device is served
+            m.inp(0x300);            // a port access inside the handler counts too
+            m.outp(Pic::kCommandPort, Pic::kEoi);
+        });
+        m.memory().setVector(0x0C, isr);
+        m.outp(Pic::kMaskPort, uint8_t(m.pic().mask() & ~0x10));
+    }
+    void boundaries(int n, bool viaInterrupt = false) {
+        for (int i = 0; i < n; ++i) {
+            if (viaInterrupt) {
+                Regs r;
+                m.intr(0x60, r);  // no routine there: an IRET
+            } else {
+                m.inp(0x300);
+            }
+        }
+    }
+};
+
+TEST(Machine, DevicesAreServicedEveryFixedNumberOfBoundariesOfEitherKind) {
+    Rig r;
+    int before = r.probe.services;
+    r.boundaries(int(Machine::kServiceEvery) * 3 / 2);
+    r.boundaries(int(Machine::kServiceEvery) * 3 / 2, true);
+    EXPECT_EQ(r.probe.services - before, 3);
+}
+
+TEST(Machine, AnIrqRaisedByAServiceIsDeliveredThereAndTheCadenceHolds) {
+    Rig r;
+    r.probe.raiseAtService = r.probe.services + 1;
+    r.boundaries(int(Machine::kServiceEvery));
+    EXPECT_EQ(r.handled, 1);
+    int before = r.probe.services;
+    r.boundaries(int(Machine::kServiceEvery) * 2);
+    EXPECT_EQ(r.probe.services - before, 2);
+}
+
+TEST(Machine, ARaisedIrqWaitsForInterruptsAndTheMaskThenComesAtTheNextBoundary) {
+    Rig r;
+    r.m.disableInterrupts();
+    r.m.outp(0x300, 1);  // raised while interrupts are off
+    r.boundaries(10);
+    EXPECT_EQ(r.handled, 0);
+    r.m.enableInterrupts();
+    EXPECT_EQ(r.handled, 0);
+    r.boundaries(1);
+    EXPECT_EQ(r.handled, 1);
+
+    r.m.outp(Pic::kMaskPort, uint8_t(r.m.pic().mask() | 0x10));
+    r.m.outp(0x300, 1);  // raised while masked
+    r.boundaries(10);
+    EXPECT_EQ(r.handled, 1);
+    r.m.outp(Pic::kMaskPort, uint8_t(r.m.pic().mask() & ~0x10));  // the write's own end delivers it
+    EXPECT_EQ(r.handled, 2);
+}
+
+TEST(Machine, PortAccessesCountReadsAndWritesWhereverTheyAreMadeButNotInterrupts) {
+    Rig r;
+    uint64_t before = r.m.portAccesses();
+    r.boundaries(300);
+    r.boundaries(300, true);
+    r.m.outp(0x300, 1);  // one write, and the handler's read and EOI
+    EXPECT_EQ(r.handled, 1);
+    EXPECT_EQ(r.m.portAccesses() - before, 300u + 1u + 2u);
+    EXPECT_EQ(r.m.inp(0x9999), 0xFF);  // nothing mapped: a floating bus, still an access
+    EXPECT_EQ(r.m.portAccesses() - before, 304u);
+}
+
+}  // namespace
+}  // namespace morvath
