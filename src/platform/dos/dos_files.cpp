@@ -52,7 +52,7 @@ HostFile::~HostFile() = default;
 
 bool HostFile::fill() {
     if (stopped_ || next_ >= end_) return false;
-    if (buf_.empty()) buf_.resize(kReadBuffer);
+    if (buf_.empty()) buf_.resize(size_t(std::min<int64_t>(kReadBuffer, end_)));  // no larger than the data
     size_t want = size_t(std::min<int64_t>(int64_t(buf_.size()), end_ - next_));
     int64_t got = data_->readAt(buf_.data(), want, next_);
     if (got <= 0) {  // shrunk under us, or unreadable: the read ends here
