@@ -39,15 +39,6 @@ constexpr uint16_t kZeroFlag = 0x0040;
 uint8_t unmaskFor(int irq) { return uint8_t(~(1u << irq)); }
 uint8_t maskFor(int irq) { return uint8_t(1u << irq); }
 
-// CARRCHK's test, giving the modem status it read. The one place that decides
-// the carrier is lost: the line's DCD (a tty's, or an ended socket or pipe), and
-// the machine's hang-up request (the BBS's SIGHUP or SIGTERM, a shell's stop).
-uint8_t carrierTest(Door& d) {
-    uint8_t msr = pcOf(d).inp(d.com.msr);
-    if (!(msr & uart::kMsrDcd) || pcOf(d).hangupRequested()) CARRIER(d);
-    return msr;
-}
-
 // The service of a waiting send, once at a time.
 void serviceWhileWaiting(Door& d) {
     ComState& c = d.com;
@@ -237,10 +228,8 @@ void sendAfterCarrierTest(Door& d, const Text& text, uint8_t msr) {
     Machine& m = pcOf(d);
     for (size_t i = 0; i < text.size(); ++i) {
         if (i > 0) msr = carrierTest(d);
-        // CTS up and THR empty at the first look: the usual case, no wait to set up.
-        // A lone byte comes here only when that look, made inline, found it not ready.
-        bool ready = text.size() > 1 && !c.outputDropped && !c.inSendWaitService && (msr & uart::kMsrCts) &&
-                     (m.inp(c.lsr) & uart::kLsrThrEmpty);
+        // A lone byte comes here only when COMPUTS found it not ready: it waits.
+        bool ready = text.size() > 1 && readyToSend(d, msr);
         if (!ready && !waitToSend(d, msr)) return;
         m.outp(c.data, uint8_t(text[i]));
     }

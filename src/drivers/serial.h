@@ -17,19 +17,31 @@ int16_t COMOPEN(Door& d, int16_t port, uint16_t rate, int16_t irq, uint16_t base
 int16_t COMPARAM(Door& d, int16_t parity, int16_t dataBits);
 void COMCLOSE(Door& d);
 void COMPUTC(Door& d, int16_t byte);
+// CARRCHK's test, giving the modem status it read. The one place that decides
+// the carrier is lost: the line's DCD (a tty's, or an ended socket or pipe), and
+// the machine's hang-up request (the BBS's SIGHUP or SIGTERM, a shell's stop).
+inline uint8_t carrierTest(Door& d) {
+    Machine& m = d.pc.machine;
+    uint8_t msr = m.inp(d.com.msr);
+    if (!(msr & uart::kMsrDcd) || m.hangupRequested()) CARRIER(d);
+    return msr;
+}
+// CTS up and THR empty at the first look (msr: the status just read), and
+// nothing holding sends back: the usual case, a byte goes without a wait.
+inline bool readyToSend(Door& d, uint8_t msr) {
+    const ComState& c = d.com;
+    return !c.outputDropped && !c.inSendWaitService && (msr & uart::kMsrCts) &&
+           (d.pc.machine.inp(c.lsr) & uart::kLsrThrEmpty);
+}
 // COMPUTS after its carrier test, given the modem status that test read.
 void sendAfterCarrierTest(Door& d, const Text& text, uint8_t msr);
-// A lone byte with CTS up and the transmitter free, the usual case of the
-// door's output, is sent here without a call; the rest goes on out of line.
+// A lone byte ready to go, the usual case of the door's output, is sent here
+// without a call; the rest goes on out of line.
 inline void COMPUTS(Door& d, const Text& text) {
-    ComState& c = d.com;
-    if (c.openCount == 0) return;
-    Machine& m = d.pc.machine;
-    uint8_t msr = m.inp(c.msr);
-    if (!(msr & uart::kMsrDcd) || m.hangupRequested()) CARRIER(d);
-    if (text.size() == 1 && !c.outputDropped && !c.inSendWaitService && (msr & uart::kMsrCts) &&
-        (m.inp(c.lsr) & uart::kLsrThrEmpty)) {
-        m.outp(c.data, uint8_t(text[0]));
+    if (d.com.openCount == 0) return;
+    uint8_t msr = carrierTest(d);
+    if (text.size() == 1 && readyToSend(d, msr)) {
+        d.pc.machine.outp(d.com.data, uint8_t(text[0]));
         return;
     }
     sendAfterCarrierTest(d, text, msr);

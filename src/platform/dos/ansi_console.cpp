@@ -153,10 +153,7 @@ void AnsiConsole::scrollScreen() {
 
 void AnsiConsole::csi(uint8_t b) {
     if (b >= '0' && b <= '9') {
-        if (param_ < kMaxParams) {
-            int v = params_[param_] * 10 + (b - '0');
-            params_[param_] = v > kMaxValue ? kMaxValue : v;
-        }
+        addDigit(b);
     } else if (b == ';') {
         if (param_ < kMaxParams) ++param_;
     } else if (b == '=' || b == '?') {

@@ -25,9 +25,8 @@ public:
                 screen_.putAndAdvance(Cell{byte, attr_});
                 return;
             }
-        } else if (state_ == State::Csi && unsigned(byte - '0') <= 9u && param_ < kMaxParams) {
-            int v = params_[param_] * 10 + (byte - '0');
-            params_[param_] = v > kMaxValue ? kMaxValue : v;
+        } else if (state_ == State::Csi && unsigned(byte - '0') <= 9u) {
+            addDigit(byte);
             return;
         }
         writeSlowly(byte);
@@ -49,6 +48,12 @@ private:
     static constexpr uint32_t kControls = (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 13) | (1u << 27);
 
     void writeSlowly(uint8_t b);
+    // A digit of the parameter being read; past kMaxParams it is dropped.
+    void addDigit(uint8_t b) {
+        if (param_ >= kMaxParams) return;
+        int v = params_[param_] * 10 + (b - '0');
+        params_[param_] = v > kMaxValue ? kMaxValue : v;
+    }
 
     void text(uint8_t b);
     void csi(uint8_t b);
