@@ -91,5 +91,18 @@ TEST(CommandLine, BadEnvironmentValuesAreNotesNotErrors) {
     EXPECT_EQ(c.settings.sysopName, "Sysop");
 }
 
+// Settings come only from their own names: a variable called "--line" (or any
+// name without the MORVATH_ prefix) wires nothing.
+TEST(CommandLine, OnlyTheDoorsOwnVariablesAreRead) {
+    CommandLine c = parse({}, {{"--line", "stdio"}, {"COM1", "stdio"}, {"CONSOLE", "tty"}, {"MORVATH_COM2", "fd:4"}});
+    ASSERT_EQ(c.action, CommandAction::Run) << c.error;
+    EXPECT_EQ(c.settings.line, "");
+    EXPECT_EQ(c.settings.com[0], "");
+    EXPECT_EQ(c.settings.console, ConsoleChoice::Default);
+    EXPECT_EQ(c.settings.com[1], "fd:4");
+    EXPECT_TRUE(environmentMayGive("MORVATH_SHELL"));
+    EXPECT_FALSE(environmentMayGive("--line"));
+}
+
 }  // namespace
 }  // namespace morvath

@@ -153,6 +153,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
         [&](const std::string& name) -> std::optional<std::string> {
             auto it = overlay.find(name);
             if (it != overlay.end()) return it->second;
+            if (!environmentMayGive(name)) return std::nullopt;  // "--line" is the command line's alone
             return env(name);
         },
         &c.environmentNotes, spelled, &optionErrors);

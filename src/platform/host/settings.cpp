@@ -192,10 +192,15 @@ Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages,
     return s;
 }
 
+bool environmentMayGive(const std::string& name) {
+    return startsWith(name, "MORVATH_") || name == "SHELL" || name == "PATH";
+}
+
 Settings readSettingsFromEnvironment() {
     std::vector<std::string> messages;
     Settings s = readSettings(
         [](const std::string& name) -> std::optional<std::string> {
+            if (!environmentMayGive(name)) return std::nullopt;
             const char* v = std::getenv(name.c_str());
             if (!v) return std::nullopt;
             return std::string(v);

@@ -43,6 +43,9 @@ Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages,
                       const OptionNames& options = {}, std::vector<std::string>* optionErrors = nullptr);
 // The setting name --line travels under (the command line alone sets it).
 inline constexpr const char* kLineSetting = "--line";
+// Whether the environment may give the setting of that name: the door's own
+// MORVATH_* variables, and SHELL and PATH for the shell's default.
+bool environmentMayGive(const std::string& name);
 
 // The process environment; problems are written to standard error.
 Settings readSettingsFromEnvironment();
