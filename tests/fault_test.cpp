@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -377,13 +378,39 @@ TEST(Faults, OddFilesNeverHoldTheDoor) {
         {"drop file a FIFO", [&](test::TempDir& d) { fifo(d, "DOOR.SYS"); }, kExitNoDropFile, 3000},
         {"drop file a device", [&](test::TempDir& d) { device(d, "DOOR.SYS"); }, kExitNoDropFile, 3000},
         {"MORVATH.CNF a directory", [&](test::TempDir& d) { folder(d, "MORVATH.CNF"); }, kExitNoConfig, 9000},
-        {"drop file truncated", [](test::TempDir& d) { d.write("DOOR.SYS", "COM1:\r\n19200\r\n"); }, kExitLeave, 10000},
+        // Too short for any drop file, or none at all: said, not run as a session of nobody.
+        {"drop file truncated", [](test::TempDir& d) { d.write("DOOR.SYS", "COM1:\r\n19200\r\n"); }, kExitNoDropFile, 3000},
+        {"drop file of another kind", [](test::TempDir& d) { d.write("DOOR.SYS", "hello world\n"); }, kExitNoDropFile, 3000},
     };
     for (const Row& r : rows) {
         OnSocket s(r.make);
         s.c.key = "c";  // answers Any Key and MORE alike
         talk(s.door, s.c, r.boundMs);
         EXPECT_EQ(s.door.wait(r.boundMs), r.status) << r.name << ": " << s.errors();
+        if (r.status == kExitNoDropFile)
+            EXPECT_TRUE(s.errors().rfind("morvath: ", 0) == 0 && s.errors().find(s.dir.path() + "/DOOR.SYS") != std::string::npos)
+                << r.name << ": one line naming the file: " << s.errors();
+    }
+}
+
+// A drop file costs what the door reads of it: 52 good lines, then 20 MB of short
+// lines (CR LF and LF alike), and of a single line of 20 MB.
+TEST(Faults, AHugeDropFileCostsOnlyItsLines) {
+    // Written a block at a time: the door's peak memory counts the test's until exec.
+    const std::pair<const char*, std::string> tails[] = {
+        {"LF lines", std::string(1 << 16, '\n')}, {"CR LF lines", "x\r\n"}, {"one line", std::string(1 << 16, 'x')}};
+    for (const auto& [name, block] : tails) {
+        OnSocket s([&](test::TempDir& d) {
+            std::ofstream out(d.path() + "/DOOR.SYS", std::ios::binary | std::ios::app);
+            for (size_t n = 0; n < (20u << 20); n += block.size()) out << block;
+        });
+        s.c.key = "c";
+        std::string got = talk(s.door, s.c, 20000);
+        EXPECT_EQ(s.door.wait(20000), kExitLeave) << name << ": " << s.errors();
+        EXPECT_NE(got.find("John"), std::string::npos) << name << ": the session goes on as usual";
+#ifndef MORVATH_SANITIZED
+        EXPECT_LT(s.door.peakKb, 16 * 1024) << name;
+#endif
     }
 }
 

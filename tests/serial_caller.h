@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,12 +82,15 @@ inline size_t count(const std::string& hay, const std::string& needle) {
 struct RunningDoor {
     pid_t pid = -1;
     int status = -1;  // exit status once ended; -2 killed by a signal
+    long peakKb = 0;  // its peak resident memory, once ended
     std::chrono::steady_clock::time_point started;
 
     bool poll() {
         if (pid < 0) return true;
         int st = 0;
-        if (waitpid(pid, &st, WNOHANG) != pid) return false;
+        rusage use{};
+        if (wait4(pid, &st, WNOHANG, &use) != pid) return false;
+        peakKb = use.ru_maxrss;
         status = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
         pid = -1;
         return true;

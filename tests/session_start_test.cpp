@@ -84,6 +84,28 @@ TEST(Door32Sys, AsBbsesBendIt) {
     }
 }
 
+// What counts as a drop file: real BBSes' forms pass (any case, COM1 without a
+// colon, short DOOR.SYS files); anything else is said with what was expected.
+TEST(DropFiles, OnlyDropFilesAreTakenForThem) {
+    auto many = [](const std::string& first, size_t n) {
+        std::vector<Text> v(n, "0");
+        v[0] = first;
+        return v;
+    };
+    const std::pair<std::vector<Text>, const char*> cases[] = {
+        {many("COM0:", 52), nullptr},      {many("com1", 31), nullptr},  {many(" COM2: ", 19), nullptr},
+        {many("2", 11), nullptr},          {many("0", 9), nullptr},      {many("COM1:", 18), "at least 19 lines"},
+        {many("1", 8), "at least 9 lines"}, {lines({"hello world"}), "COM port"}, {many("3", 11), "comm type"},
+        {lines({}), "line 1 should be"},   {many("COMX", 52), "COM port"},
+    };
+    for (const auto& [file, want] : cases) {
+        std::string expected;
+        bool ok = isDropFile(file, &expected);
+        EXPECT_EQ(ok, want == nullptr) << (file.empty() ? "" : file[0]);
+        if (want) EXPECT_NE(expected.find(want), std::string::npos) << expected;
+    }
+}
+
 // A PC whose C: is a fresh directory, for the start to read through its DOS.
 struct Start : ::testing::Test {
     test::TestDoor t;

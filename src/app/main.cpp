@@ -190,7 +190,10 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
 
     switch (status) {
         case kExitNoConfig: log.problem("cannot read " + st.cnf.path + ": " + st.cnf.why); break;
-        case kExitNoDropFile: log.problem("cannot read " + st.dropFile.path + ": " + st.dropFile.why); break;
+        case kExitNoDropFile:
+            log.problem(st.dropFile.wrongKind ? st.dropFile.path + " is not a drop file: " + st.dropFile.why
+                                              : "cannot read " + st.dropFile.path + ": " + st.dropFile.why);
+            break;
         case kExitNoPort:
             log.problem(!lineProblem.empty()
                             ? lineProblem

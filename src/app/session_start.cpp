@@ -23,7 +23,7 @@ std::string upper(std::string s) {
 StartFile readStartFile(FileSystem& files, const std::string& hostPath, const std::string& shownPath) {
     StartFile f;
     f.path = shownPath;
-    f.readable = readTextLines(files, hostPath, f.lines, f.why);
+    f.readable = readTextLines(files, hostPath, f.lines, f.why, kStartFileLines, kStartFileLineBytes);
     return f;
 }
 
@@ -135,6 +135,15 @@ SessionStart planSession(const Settings& settings, Dos& dos, HostDescriptors& de
     st.cnf = cnfHost ? readStartFile(dos.fileSystem(), *cnfHost, *cnfHost) : missing("MORVATH.CNF");
     if (st.cnf.readable || !settings.dropFile.empty()) st.dropFile = findDropFile(settings, st.cnf, dos);
 
+    // A file of another kind (a BBS that wrote something else, a wrong path) ends
+    // the start as an unreadable one does, saying what was expected.
+    std::string expected;
+    if (st.dropFile.readable && !isDropFile(st.dropFile.lines, &expected)) {
+        st.dropFile.readable = false;
+        st.dropFile.wrongKind = true;
+        st.dropFile.why = expected;
+        st.dropFile.lines.clear();
+    }
     if (st.cnf.readable && st.dropFile.readable) {
         fillFromDropFile(st.drop, st.dropFile.lines, settings.sysopName);
         if (st.drop.door32)

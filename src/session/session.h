@@ -91,7 +91,8 @@ struct DoorSession {
 struct StartFile {
     bool readable = false;
     Text path;  // where it was looked for, as the sysop would write it
-    Text why;   // the system's reason when it is not readable
+    Text why;   // the system's reason when it is not readable, or what it is not
+    bool wrongKind = false;  // readable, but not a file of the kind looked for
     std::vector<Text> lines;
 };
 

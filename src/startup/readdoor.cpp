@@ -150,7 +150,7 @@ void fillFromDoor32(DoorSession& s, LineCursor& in, const Text& sysopName) {
 
 std::vector<Text> readThroughDos(Dos& dos, int f) {
     std::vector<Text> lines;
-    while (!dos.eof(f)) lines.push_back(dos.readLine(f));
+    while (lines.size() < kStartFileLines && !dos.eof(f)) lines.push_back(dos.readLine(f, kStartFileLineBytes));
     return lines;
 }
 
@@ -170,6 +170,27 @@ DropFileKind dropFileKind(const std::vector<Text>& lines) {
     for (char c : first)
         if ((c < '0' || c > '9') && c != '-') return DropFileKind::DoorSys;
     return DropFileKind::Door32Sys;
+}
+
+bool isDropFile(const std::vector<Text>& lines, std::string* expected) {
+    constexpr size_t kDoorSysLines = 19, kDoor32Lines = 9;  // through the minutes left
+    Text first = upper(trimmed(lines.empty() ? Text() : lines[0]));
+    bool comPort = first.size() >= 4 && first.compare(0, 3, "COM") == 0 && first[3] >= '0' && first[3] <= '9';
+    bool commType = first.size() == 1 && first[0] >= '0' && first[0] <= '2';
+    auto say = [&](std::string what) {
+        if (expected) *expected = std::move(what);
+        return false;
+    };
+    if (comPort && lines.size() < kDoorSysLines)
+        return say("a DOOR.SYS has at least " + std::to_string(kDoorSysLines) +
+                   " lines (the caller's minutes are on line 19); this one has " + std::to_string(lines.size()));
+    if (commType && lines.size() < kDoor32Lines)
+        return say("a DOOR32.SYS has at least " + std::to_string(kDoor32Lines) +
+                   " lines (the caller's minutes are on line 9); this one has " + std::to_string(lines.size()));
+    if (!comPort && !commType)
+        return say("line 1 should be a COM port (COM0: to COM4:, as DOOR.SYS has) or a comm type 0, 1 or 2 "
+                   "(as DOOR32.SYS has)");
+    return true;
 }
 
 void fillFromDropFile(DoorSession& s, const std::vector<Text>& lines, const Text& sysopName) {

@@ -1,6 +1,8 @@
 // The door's two input files: its own MORVATH.CNF and the BBS's DOOR.SYS.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <vector>
 
@@ -19,8 +21,18 @@ void READCNF(Door& d, const Text& name);
 // apart by their first line.
 int16_t READDOOR(Door& d);
 
+// What is read of a start file (MORVATH.CNF, a drop file): no field lies past
+// line 64 or needs more than 1024 bytes, so the rest of a larger file is never kept.
+constexpr size_t kStartFileLines = 64;
+constexpr size_t kStartFileLineBytes = 1024;
+
 enum class DropFileKind { DoorSys, Door32Sys };
 DropFileKind dropFileKind(const std::vector<Text>& lines);
+// Whether lines are one of the drop files the door reads: line 1 a COM port
+// (DOOR.SYS: COM0: to COMn:, any case, the colon optional) with the lines up to
+// the caller's minutes (19), or a DOOR32.SYS comm type (0, 1, 2) with its lines
+// up to the minutes (9). When not, expected says what was looked for.
+bool isDropFile(const std::vector<Text>& lines, std::string* expected);
 // The session fields a drop file's lines give, as READDOOR takes them (local
 // mode and the caller's port included); sysopName stands in where the file has none.
 void fillFromDropFile(DoorSession& s, const std::vector<Text>& lines, const Text& sysopName);

@@ -236,9 +236,9 @@ bool Dos::openRecords(int fileNumber, const std::string& dosName, bool /*shared*
     return true;
 }
 
-std::string Dos::readLine(int fileNumber) {
+std::string Dos::readLine(int fileNumber, size_t maxBytes) {
     HostFile* f = impl_->file(fileNumber);
-    return f ? f->readLine() : std::string();
+    return f ? f->readLine(maxBytes) : std::string();
 }
 
 HostFile* Dos::file(int n) {

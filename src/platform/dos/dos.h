@@ -81,7 +81,7 @@ public:
     // Sequential text file. false when it cannot be opened (the number stays free).
     bool openText(int fileNumber, const std::string& dosName);
     // Next line without its line end (CR LF, LF or CR); at the end an empty text.
-    std::string readLine(int fileNumber);
+    std::string readLine(int fileNumber, size_t maxBytes = SIZE_MAX);
     // Next byte, or -1 at the end.
     int readChar(int fileNumber) {
         HostFile* f = fileNumber == lastNumber_ ? lastFile_ : file(fileNumber);

@@ -16,13 +16,14 @@ constexpr size_t kReadBuffer = 64 * 1024;
 
 }  // namespace
 
-bool readTextLines(FileSystem& fs, const std::string& hostPath, std::vector<std::string>& lines, std::string& why) {
+bool readTextLines(FileSystem& fs, const std::string& hostPath, std::vector<std::string>& lines, std::string& why,
+                   size_t maxLines, size_t maxLineBytes) {
     lines.clear();
     uint16_t err = 0;
     std::unique_ptr<FileData> data = fs.open(hostPath, 0, err, &why);
     if (!data) return false;
     HostFile file(std::move(data));
-    while (!file.eof()) lines.push_back(file.readLine());
+    while (lines.size() < maxLines && !file.eof()) lines.push_back(file.readLine(maxLineBytes));
     return true;
 }
 
@@ -75,7 +76,7 @@ bool HostFile::endOrCtrlZ() {
     return false;
 }
 
-std::string HostFile::readLine() {
+std::string HostFile::readLine(size_t maxBytes) {
     std::string line;
     if (stopped_) return line;
     for (;;) {
@@ -86,7 +87,8 @@ std::string HostFile::readLine() {
             if (c == '\r' || c == '\n' || c == kCtrlZ) break;
             ++pos_;
         }
-        line.append(reinterpret_cast<const char*>(buf_.data()) + start, pos_ - start);
+        size_t keep = std::min(pos_ - start, maxBytes - std::min(maxBytes, line.size()));
+        line.append(reinterpret_cast<const char*>(buf_.data()) + start, keep);  // past maxBytes: skipped
         if (pos_ == len_) continue;  // the line goes on in the next buffer
         uint8_t c = buf_[pos_];
         if (c == kCtrlZ) {

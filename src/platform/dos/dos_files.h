@@ -23,9 +23,12 @@ constexpr uint16_t kInvalidAccess = 12;
 constexpr uint16_t kInvalidDrive = 15;
 }  // namespace doserr
 
-// All lines of a regular text file as the sequential reads below give them;
-// false and the system's reason when it cannot be read.
-bool readTextLines(FileSystem& fs, const std::string& hostPath, std::vector<std::string>& lines, std::string& why);
+// The lines of a regular text file as the sequential reads below give them, the
+// first maxLines of them, each cut at maxLineBytes (the rest is never kept, so a
+// huge file costs no more than that); false and the system's reason when it
+// cannot be read.
+bool readTextLines(FileSystem& fs, const std::string& hostPath, std::vector<std::string>& lines, std::string& why,
+                   size_t maxLines = SIZE_MAX, size_t maxLineBytes = SIZE_MAX);
 
 // Bytes of a file of `size` bytes that are data: all of them, except that a
 // trailing SAUCE record, the comment block in front of it and a Ctrl-Z right
@@ -49,7 +52,8 @@ public:
         return endOrCtrlZ();
     }
     int readChar() { return eof() ? -1 : buf_[pos_++]; }  // next byte, or -1 at the end
-    std::string readLine();  // without its CR LF, LF or CR
+    // The next line without its CR LF, LF or CR; bytes past maxBytes are skipped.
+    std::string readLine(size_t maxBytes = SIZE_MAX);
 
     // Record n (from 1): bytes from 1024 * (n - 1), at most 1024, up to the data end.
     int readRecord(int32_t n, uint8_t* buf);
