@@ -13,4 +13,5 @@ Press Enter to start...
 KEYS
 [ -t 0 ] && { read -r _ || true; }
 cd examples/demo-bbs
-exec ../../build/morvath
+# The local logon lies apart from the door's files, as a BBS's drop file does.
+exec ../../build/morvath --dropfile ../demo-logon/DOOR.SYS

@@ -29,7 +29,7 @@ for t in "${targets[@]}"; do
     [ -d "fuzz/corpus/$t" ] && cp -n fuzz/corpus/$t/* "$corpus"/ 2>/dev/null || true
     case $t in
         ansi) cp -n tests/fixtures/ansi/*.ans tests/fixtures/ansi/*.ANS examples/demo-bbs/MORVATH.ANS "$corpus"/ 2>/dev/null || true ;;
-        dropfile) cp -n examples/demo-bbs/DOOR.SYS "$corpus"/ 2>/dev/null || true ;;
+        dropfile) cp -n examples/demo-logon/DOOR.SYS "$corpus"/ 2>/dev/null || true ;;
     esac
     echo "== ${t}_fuzz (${seconds}s)"
     if build-fuzz/fuzz/${t}_fuzz "$corpus" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \

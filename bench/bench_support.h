@@ -39,12 +39,13 @@ inline const char*& benchName() {
 // A fresh copy of examples/demo-bbs in a temporary directory, its DOOR.SYS naming COM1:.
 inline fs::path demoCopyOnCom1(const std::string& tag) {
     fs::path demo = fs::path(MORVATH_SOURCE_DIR) / "examples" / "demo-bbs";
-    if (!fs::exists(demo / "DOOR.SYS")) fail("examples/demo-bbs is missing");
+    fs::path logon = fs::path(MORVATH_SOURCE_DIR) / "examples" / "demo-logon" / "DOOR.SYS";
+    if (!fs::exists(demo / "MORVATH.CNF") || !fs::exists(logon)) fail("examples/demo-bbs is missing");
     std::string tmpl = (fs::temp_directory_path() / ("morvath-" + tag + "-XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) fail("mkdtemp failed");
     fs::path dir = tmpl;
     fs::copy(demo, dir, fs::copy_options::recursive);
-    std::string drop = readFile(dir / "DOOR.SYS");
+    std::string drop = readFile(logon);
     drop.replace(0, drop.find('\r'), "COM1:");
     writeFile(dir / "DOOR.SYS", drop);
     return dir;

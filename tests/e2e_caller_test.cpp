@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <algorithm>
 #include <functional>
 #include <sstream>
@@ -37,7 +38,8 @@ protected:
     void SetUp() override {
         std::filesystem::copy(MORVATH_SOURCE_DIR "/examples/demo-bbs", dir.path(),
                               std::filesystem::copy_options::recursive);
-        std::string drop = dir.read("DOOR.SYS");
+        std::ifstream logon(MORVATH_SOURCE_DIR "/examples/demo-logon/DOOR.SYS", std::ios::binary);
+        std::string drop((std::istreambuf_iterator<char>(logon)), std::istreambuf_iterator<char>());
         dir.write("DOOR.SYS", "COM1:" + drop.substr(drop.find('\r')));
     }
 

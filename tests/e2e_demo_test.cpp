@@ -28,7 +28,8 @@ protected:
     }
     std::string command() const {
         return "MORVATH_SCREEN_DUMP=" + shellQuote(dir.path() + "/screen.dump") + " " +
-               shellQuote(MORVATH_BINARY) + "; echo \"EXIT=$?\" > " + shellQuote(dir.path() + "/exit");
+               shellQuote(MORVATH_BINARY) + " --dropfile " +
+               shellQuote(MORVATH_SOURCE_DIR "/examples/demo-logon/DOOR.SYS") + "; echo \"EXIT=$?\" > " + shellQuote(dir.path() + "/exit");
     }
     std::string exitLine() const { return readAll(dir.path() + "/exit"); }
     bool waitExit(int timeoutMs = 10000) const {

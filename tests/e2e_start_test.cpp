@@ -152,6 +152,68 @@ TEST(Start, OnlyTheCallersLineIsOpened) {
     EXPECT_EQ(door.wait(5000), 4);
 }
 
+// A wired line makes the session the caller's: a door directory whose DOOR.SYS
+// names a local logon, started with --line and no --dropfile, runs the caller on
+// that line (the log says the file named a local logon), never a local console.
+TEST(Start, ALocalLogonInTheFileWithALineRunsTheCallerOnIt) {
+    DoorDir d;
+    writeFile(d.path + "/DOOR.SYS", dropFile("COM0:"));
+    std::string log = d.path + "/../morvath-logon-" + std::to_string(getpid()) + ".log";
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    int doorEnd = sv[0];
+    RunningDoor door;
+    startDoor(door, MORVATH_BINARY, d.path, {},
+              [doorEnd] {
+                  dup2(doorEnd, 5);
+                  setsid();
+              },
+              {"--line", "fd:5", "--log", log});
+    close(sv[0]);
+    Conversation c;
+    c.readFd = c.writeFd = sv[1];
+    std::string got = talk(door, c, 10000);
+    EXPECT_EQ(door.wait(5000), 0) << readFile(d.path + "/stderr.txt");
+    close(sv[1]);
+    EXPECT_NE(got.find("NEWS"), std::string::npos) << "the bulletin";
+    EXPECT_NE(got.find("Returning to \x1b[0;1;34mTest BBS"), std::string::npos) << got;
+    std::string logText = readFile(log);
+    EXPECT_NE(logText.find("line fd: start"), std::string::npos) << logText;
+    EXPECT_NE(logText.find(d.path + "/DOOR.SYS names a local logon; the caller is on --line fd:5"), std::string::npos)
+        << logText;
+    std::remove(log.c_str());
+}
+
+// The caller's pty as the door's terminal (a BBS that runs doors on the caller's
+// pty), the file a local logon, --line stdio: the caller's F5 starts no shell.
+TEST(Start, OnTheCallersPtyTheCallerNeverGetsTheSysopsKeys) {
+    DoorDir d;
+    writeFile(d.path + "/DOOR.SYS", dropFile("COM0:"));
+    std::string marker = d.path + "/shell-ran";
+    writeFile(d.path + "/shell.sh", "#!/bin/sh\ntouch " + shellQuote(marker) + "\n");
+    fs::permissions(d.path + "/shell.sh", fs::perms::owner_all);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string shell = d.path + "/shell.sh";
+        execl(MORVATH_BINARY, MORVATH_BINARY, "--dir", d.path.c_str(), "--line", "stdio", "--shell", shell.c_str(),
+              "--no-syslog", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    RunningDoor door;
+    door.pid = pid;
+    ASSERT_EQ(::write(master, "\x1b[15~\x1bOP", 9), 9);  // F5 and F1 as a terminal sends them
+    Conversation c;
+    c.readFd = c.writeFd = master;
+    c.key = "c";
+    std::string got = talk(door, c, 10000);
+    EXPECT_EQ(door.wait(5000), 0);
+    close(master);
+    EXPECT_NE(got.find("NEWS"), std::string::npos) << "the bulletin reached the caller";
+    EXPECT_FALSE(fs::exists(marker)) << "a shell ran for the caller";
+}
+
 TEST(Start, FailedStartsSayWhyOnStandardError) {
     DoorDir d;
     fs::create_directories(d.path + "/empty");
@@ -170,6 +232,8 @@ TEST(Start, FailedStartsSayWhyOnStandardError) {
         {"a line that does not open", dropFile("COM1:"), {"--line", "fd:9"}, 3,
          "morvath: COM1 (fd:9): descriptor 9 is not open (wired by --line)", 1000},
         {"local mode, no terminal", dropFile("COM0:"), {}, 3, "needs the sysop's terminal", 1000},
+        {"no drop file at all", "hello world\r\n", {}, 2,
+         "morvath: " + d.path + "/DOOR.SYS is not a drop file: line 1 should be a COM port", 1000},
         {"a door directory that is not there", "", {"--dir", d.path + "/node9"}, kExitUsage,
          "morvath: --dir " + d.path + "/node9: No such file or directory", 1000},
         {"missing MORVATH.CNF", "", {"--dir", d.path + "/empty"}, 1,

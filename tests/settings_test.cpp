@@ -156,7 +156,7 @@ TEST(HostPc, HeadlessPcWithTheSettingsDrivesAndAStopSignalAsHangup) {
                        {"MORVATH_COM3", "none"},
                        {"MORVATH_COM4", "none"}});
     HostPc host(s, 4);
-    EXPECT_FALSE(host.openConsole(false, false, nullptr));
+    EXPECT_FALSE(host.openConsole(false, false, -1, nullptr));
     EXPECT_FALSE(host.console().painted());
     EXPECT_TRUE(host.lines.empty());
     EXPECT_TRUE(host.pc().dos.changeDirectory("D:\\"));

@@ -118,7 +118,8 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
     std::string who = "node " + std::to_string(st.drop.nodeNumber) + " \"" + st.drop.userName + "\" line " +
                       lineKind(st.line, st.callerPort);
     std::string consoleWhy;
-    bool terminal = host.openConsole(terminalWanted(st, failing, descriptors), st.callerOnStdio, &consoleWhy);
+    bool terminal =
+        host.openConsole(terminalWanted(st, failing, descriptors), st.callerOnStdio, st.callerFd, &consoleWhy);
     if (!terminal && !consoleWhy.empty() && !failing) {
         if (st.callerPort == 0) {
             log.problem("local mode (COM0: in " + st.dropFile.path + ") needs the sysop's terminal: " + consoleWhy +
@@ -129,6 +130,7 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
     }
 
     if (!failing) log.record(who + ": start");
+    if (!failing && !st.note.empty()) log.record(who + ": " + st.note);
     // A sysop's terminal that goes away leaves a caller's session headless; a
     // local session has nobody left and ends.
     host.console().onVanished = [&] {

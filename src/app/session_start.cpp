@@ -84,6 +84,8 @@ StartFile findDropFile(const Settings& settings, const StartFile& cnf, Dos& dos)
     return readStartFile(dos.fileSystem(), *host, *host);
 }
 
+bool callerLineGiven(const Settings& settings) { return !settings.line.empty() && settings.line != "none"; }
+
 int descriptorOf(const std::string& wiring) {
     std::string digits;
     if (startsWith(wiring, "fd:")) digits = wiring.substr(3);
@@ -146,10 +148,16 @@ SessionStart planSession(const Settings& settings, Dos& dos, HostDescriptors& de
     }
     if (st.cnf.readable && st.dropFile.readable) {
         fillFromDropFile(st.drop, st.dropFile.lines, settings.sysopName);
-        if (st.drop.door32)
+        if (st.drop.door32) {
             wireFromDoor32(st, descriptors);
-        else
+        } else {
             st.callerPort = st.drop.comPort;
+            // A wired caller line makes the session the caller's: a local logon
+            // in the file (COM0:) runs the caller on COM1 behind that line.
+            if (st.callerPort == 0 && callerLineGiven(settings)) st.callerPort = st.portOverride = 1;
+        }
+        if (st.drop.localMode && st.callerPort != 0 && callerLineGiven(settings))
+            st.note = st.dropFile.path + " names a local logon; the caller is on --line " + settings.line;
         if (st.callerPort >= 1 && st.callerPort <= Settings::kPorts) {
             size_t i = size_t(st.callerPort - 1);
             if (!settings.line.empty()) {
@@ -171,6 +179,7 @@ SessionStart planSession(const Settings& settings, Dos& dos, HostDescriptors& de
         for (const std::string& w : settings.com) st.callerOnStdio = st.callerOnStdio || w == "stdio";
     }
     int lineFd = st.callerPort >= 1 ? descriptorOf(st.line) : descriptorOf(settings.line);
+    st.callerFd = lineFd;
     st.stderrMayBeCaller = (st.callerOnStdio && (descriptors.sameObject(2, 0) || descriptors.sameObject(2, 1))) ||
                            (lineFd >= 0 && descriptors.sameObject(2, lineFd));
     return st;

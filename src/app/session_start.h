@@ -23,6 +23,8 @@ struct SessionStart {
     std::string lineSource;  // where the wiring came from ("--line", "MORVATH_COM1", ...)
     // The caller may be on standard input/output, and so on the terminal.
     bool callerOnStdio = false;
+    int callerFd = -1;  // the descriptor of an fd: or telnet-fd: line
+    std::string note;   // for the log: the start wired the caller otherwise than the file says
     // Standard error may reach the caller: a start says nothing there.
     bool stderrMayBeCaller = false;
 };

@@ -160,17 +160,19 @@ HostPc::~HostPc() {
     }
 }
 
-bool HostPc::openConsole(bool wanted, bool stdioCaller, std::string* why) {
+bool HostPc::openConsole(bool wanted, bool stdioCaller, int callerFd, std::string* why) {
     if (console_) return console_->painted();
     if (wanted) {
         int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (tty < 0) {
             if (why) *why = std::string("no terminal (/dev/tty: ") + std::strerror(errno) + ")";
         } else {
-            bool callerThere = stdioCaller && (isControllingTerminal(0) || isControllingTerminal(1));
+            // The sysop's keys (the shell among them) never go where the caller types.
+            bool callerThere = (stdioCaller && (isControllingTerminal(0) || isControllingTerminal(1))) ||
+                               (callerFd >= 0 && isControllingTerminal(callerFd));
             ::close(tty);
             if (callerThere) {
-                if (why) *why = "the terminal is the caller's stdio line";
+                if (why) *why = "the terminal is the caller's line";
             } else {
                 std::string reason;
                 auto terminal = Terminal::open(pc_->screen, pc_->keyboard, clock_, TerminalOptions{}, &reason);

@@ -45,9 +45,10 @@ public:
     // and the reason when the line does not open (the port then has no UART).
     bool attachCaller(int port, const std::string& wiring, std::string* why);
     // The sysop's screen on the controlling terminal when wanted and possible,
-    // else headless. Never on a terminal that is the caller's stdio line. True
-    // when the terminal is used; why says why not, when wanted.
-    bool openConsole(bool wanted, bool stdioCaller, std::string* why);
+    // else headless. Never on a terminal that is the caller's line (stdio, or
+    // the descriptor callerFd, -1 when none). True when the terminal is used; why
+    // says why not, when wanted.
+    bool openConsole(bool wanted, bool stdioCaller, int callerFd, std::string* why);
 
     Pc& pc() { return *pc_; }
     HostConsole& console() { return *console_; }
