@@ -135,6 +135,57 @@ TEST(Attach, WhoListsTheSessionAndTheWatcherTypesInTheChat) {
     EXPECT_NE(n.sysop("--who").find("no sessions"), std::string::npos);
 }
 
+// A peer of the control socket speaking the protocol itself, as any program of
+// the door's user could: what --attach refuses, the door refuses too.
+int rawWatcher(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || write(fd, "attach\n", 7) != 7) {
+        close(fd);
+        return -1;
+    }
+    std::string got;
+    char c = 0;
+    while (got.size() < 5 && read(fd, &c, 1) == 1) got.push_back(c);
+    if (got != "keys\n") {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(Attach, TheShellKeyIsNeverTakenFromAWatcher) {
+    test::TempDir bbs, runtime;
+    std::filesystem::copy(MORVATH_SOURCE_DIR "/examples/demo-bbs", bbs.path(), std::filesystem::copy_options::recursive);
+    bbs.write("DOOR.SYS", caller::dropFile("COM0:"));
+    bbs.write("shell.sh", "#!/bin/sh\ntouch " + test::shellQuote(bbs.path() + "/shell-ran") + "\n");
+    chmod((bbs.path() + "/shell.sh").c_str(), 0700);
+    chmod(runtime.path().c_str(), 0700);
+    std::string log = bbs.path() + "/morvath.log";
+    // Local mode: the sysop's console with its hot keys is this pane.
+    TmuxSession door(bbs.path(), "XDG_RUNTIME_DIR=" + test::shellQuote(runtime.path()) + " " +
+                                     test::shellQuote(MORVATH_BINARY) + " --shell ./shell.sh --log " +
+                                     test::shellQuote(log) + " --no-syslog; echo door-ended; sleep 60");
+    ASSERT_TRUE(door.waitFor("Press [Any Key] To Continue")) << door.capture();
+    int fd = rawWatcher(socketIn(runtime.path() + "/morvath"));
+    ASSERT_GE(fd, 0);
+    const char f5[] = {'K', 0x00, 0x3F}, ctrlF5[] = {'K', 0x00, 0x62}, c[] = {'K', 'c', 0x2E};
+    ASSERT_EQ(write(fd, f5, 3), 3);
+    ASSERT_EQ(write(fd, ctrlF5, 3), 3);
+    ASSERT_EQ(write(fd, c, 3), 3);  // a key a watcher may press: answers the prompt
+    EXPECT_TRUE(door.waitFor("MORE")) << "the session goes on: " << door.capture();
+    door.sendLiteral("c");  // the rest of the news
+    EXPECT_TRUE(door.waitFor("Thanks for calling!")) << door.capture();
+    door.sendLiteral("x");  // its Press Any Key
+    EXPECT_TRUE(door.waitFor("door-ended")) << door.capture();
+    close(fd);
+    EXPECT_FALSE(std::filesystem::exists(bbs.path() + "/shell-ran")) << "a shell ran for a watcher";
+    EXPECT_EQ(door.capture().find("Has Exited To Dos"), std::string::npos) << door.capture();
+    EXPECT_NE(caller::readFile(log).find("2 key(s) from watchers dropped"), std::string::npos) << caller::readFile(log);
+}
+
 TEST(Attach, TheWatcherSeesHowTheSessionEndedAndASecondOneOnlyWatches) {
     Node n;
     ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();

@@ -177,6 +177,9 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
         running = nullptr;
     }
     machine.removeDevice(&control);
+    if (control.refusedKeys() > 0)
+        log.record(who + ": " + std::to_string(control.refusedKeys()) +
+                   " key(s) from watchers dropped (F5 and keys --attach does not offer are not taken from a watcher)");
     control.finish(status == kExitLeave ? "the caller went back to the BBS"
                                         : status == kExitCarrierLost ? "the caller hung up (or the door was stopped)"
                                                                      : "the session ended, status " + std::to_string(status));

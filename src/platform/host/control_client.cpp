@@ -263,8 +263,10 @@ int attachSession(const std::string& node) {
                 std::printf("morvath: left node %d running\n", nodeNumber);
                 return 0;
             }
-            if (word >> 8 == scan::kF5 && (word & 0xFF) == 0) {
-                view.say("F5 (the shell) works only at the door's own terminal", now);
+            if (!watcherMayPress(word)) {
+                view.say(word >> 8 == scan::kF5 ? "F5 (the shell) works only at the door's own terminal"
+                                                : "That key does nothing from here",
+                         now);
                 continue;
             }
             if (!keys) {

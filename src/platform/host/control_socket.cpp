@@ -60,6 +60,17 @@ std::vector<uint16_t> takeKeys(std::string& in) {
     return keys;
 }
 
+bool watcherMayPress(uint16_t keyWord) {
+    if ((keyWord & 0xFF) != 0) return true;  // a character: never a hot key
+    switch (keyWord >> 8) {
+        case scan::kF8: case scan::kF10: case scan::kHome: case scan::kEnd: case scan::kPgDn:
+        case scan::kUp: case scan::kDown:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool takeMessages(std::string& in, TextScreen& screen, std::string* ended) {
     for (;;) {
         if (in.empty()) return false;
@@ -379,8 +390,14 @@ void ControlServer::readPeer(Peer& p) {
         p.state = Peer::State::Watching;
         p.out += p.keys ? "keys\n" : "view\n";
     }
-    for (uint16_t word : takeKeys(p.in))
-        if (p.keys) keyboard_.push(word);
+    // The door decides what a watcher may do, whatever client it uses.
+    for (uint16_t word : takeKeys(p.in)) {
+        if (!p.keys) continue;
+        if (watcherMayPress(word))
+            keyboard_.push(word);
+        else
+            ++refusedKeys_;
+    }
 }
 
 void ControlServer::writePeer(Peer& p) {

@@ -46,6 +46,10 @@ bool parseInfoLine(const std::string& line, SessionInfo* info);
 // What a watcher sent after "attach": the key words of whole 'K' messages, taken
 // off the front of in (anything else there is dropped).
 std::vector<uint16_t> takeKeys(std::string& in);
+// Whether a watcher may press the key: a character (typed in the chat, an
+// answer, Enter, Esc) or one of the sysop keys --attach offers (F8, F10, Home,
+// End, PgDn, Up, Down). Never F5: the shell belongs to the door's own terminal.
+bool watcherMayPress(uint16_t keyWord);
 // The watcher's side: takes whole messages off the front of in into screen; true
 // once an end message came (its text in ended). A part message stays in in.
 bool takeMessages(std::string& in, TextScreen& screen, std::string* ended);
@@ -88,6 +92,8 @@ public:
     void polled(const WaitFd* fds, size_t count) override;
 
     size_t peers() const { return peers_.size(); }
+    // Keys from watchers that a watcher may not press (F5 among them), dropped.
+    uint64_t refusedKeys() const { return refusedKeys_; }
 
 private:
     struct Peer {
@@ -116,6 +122,7 @@ private:
     int64_t lastLookMs_ = 0;
     int64_t lastFrameMs_ = 0;
     bool finished_ = false;
+    uint64_t refusedKeys_ = 0;
 };
 
 // --who and --attach: the sysop's side. Both return the program's exit status.
