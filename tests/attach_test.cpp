@@ -1,6 +1,8 @@
 // The sysop of a headless node: the built door with its caller on a socket, and
 // `morvath --who` and `morvath --attach` run as a sysop would, attach in tmux.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,14 +32,21 @@ using test::TmuxSession;
 // runtime directory of the test's own for the control sockets.
 struct Node {
     test::TempDir bbs;
-    test::TempDir runtime;
+    test::TempDir ownRuntime;
     RunningDoor door;
     std::unique_ptr<SocketCaller> caller;
+    struct Runtime {
+        std::string dir;
+        const std::string& path() const { return dir; }
+    } runtime;
     std::string sockets;  // the control socket directory
 
     // doorSeesRuntime false: the door starts without XDG_RUNTIME_DIR, as a BBS
-    // that gives its doors an environment of its own may start it.
-    explicit Node(const std::string& callerName = "JOHN SMITH", bool doorSeesRuntime = true) {
+    // that gives its doors an environment of its own may start it. sameSocketsAs:
+    // another node whose control socket directory this one shares.
+    explicit Node(const std::string& callerName = "JOHN SMITH", bool doorSeesRuntime = true,
+                  const Node* sameSocketsAs = nullptr) {
+        runtime.dir = sameSocketsAs ? sameSocketsAs->runtime.dir : ownRuntime.path();
         std::filesystem::copy(MORVATH_SOURCE_DIR "/examples/demo-bbs", bbs.path(),
                               std::filesystem::copy_options::recursive);
         std::string drop = caller::dropFile("COM1:");
@@ -184,6 +193,58 @@ TEST(Attach, TheShellKeyIsNeverTakenFromAWatcher) {
     EXPECT_FALSE(std::filesystem::exists(bbs.path() + "/shell-ran")) << "a shell ran for a watcher";
     EXPECT_EQ(door.capture().find("Has Exited To Dos"), std::string::npos) << door.capture();
     EXPECT_NE(caller::readFile(log).find("2 key(s) from watchers dropped"), std::string::npos) << caller::readFile(log);
+}
+
+// Nothing beside a session holds it or its node: a stopped session with eight
+// peers that never speak is "not answering" for --who, a new door for its node
+// starts at once and ends at SIGTERM, and the silent peers are dropped once it
+// runs again.
+TEST(Attach, AStoppedSessionWithSilentPeersHoldsNothing) {
+    using Clock = std::chrono::steady_clock;
+    Node stopped;
+    ASSERT_NE(stopped.caller->waitFor("Any Key"), std::string::npos) << stopped.caller->received();
+    std::string path = socketIn(stopped.sockets);
+    ASSERT_EQ(kill(stopped.door.pid, SIGSTOP), 0);
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+        silent.push_back(fd);
+    }
+
+    auto t0 = Clock::now();
+    std::string who = stopped.sysop("--who");
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_NE(who.find("not answering"), std::string::npos) << who;
+
+    t0 = Clock::now();
+    Node next("MARY JONES", true, &stopped);
+    EXPECT_NE(next.caller->waitFor("Any Key", 0, 5000), std::string::npos) << next.caller->received();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    who = stopped.sysop("--who");
+    EXPECT_NE(who.find("MARY JONES"), std::string::npos) << who;
+    t0 = Clock::now();
+    kill(next.door.pid, SIGTERM);
+    EXPECT_EQ(next.door.wait(2000), 4);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(std::filesystem::exists(path)) << "the stopped session keeps its socket";
+
+    ASSERT_EQ(kill(stopped.door.pid, SIGCONT), 0);
+    for (int fd : silent) {  // dropped a few seconds after they came in
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 10000), 1);
+        char c;
+        EXPECT_EQ(read(fd, &c, 1), 0);
+        close(fd);
+    }
+    EXPECT_NE(stopped.sysop("--who").find("JOHN SMITH"), std::string::npos) << "it answers again";
+    t0 = Clock::now();
+    kill(stopped.door.pid, SIGTERM);
+    EXPECT_EQ(stopped.door.wait(2000), 4);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
 }
 
 TEST(Attach, TheWatcherSeesHowTheSessionEndedAndASecondOneOnlyWatches) {

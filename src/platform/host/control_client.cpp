@@ -30,13 +30,23 @@ struct Found {
     SessionInfo info;
 };
 
-bool sendAll(int fd, const std::string& s) {
+// Sends all of s within timeoutMs (the stream is non-blocking: a session that
+// does not read never holds the sysop's command).
+bool sendAll(int fd, const std::string& s, int timeoutMs = kAnswerMs) {
+    HostClock clock;
+    int64_t deadline = clock.monotonicMs() + timeoutMs;
     size_t done = 0;
     while (done < s.size()) {
-        ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        int64_t left = deadline - clock.monotonicMs();
+        pollfd p{fd, POLLOUT, 0};
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
     }
     return true;
 }
@@ -59,14 +69,51 @@ bool readLine(int fd, std::string* line, std::string* rest, int timeoutMs) {
         if (left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
         char buf[4096];
         ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) return false;
         got.append(buf, size_t(n));
+    }
+}
+
+// Who a session is, asked of many at once: one deadline for all of them, so a
+// sysop's --who never waits longer however many sessions do not answer.
+struct Asked {
+    int fd = -1;
+    std::string got;
+    bool answered = false;
+};
+
+void askAll(std::vector<Asked>& asked, int timeoutMs) {
+    HostClock clock;
+    int64_t deadline = clock.monotonicMs() + timeoutMs;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<Asked*> whose;
+        for (Asked& a : asked) {
+            if (a.fd < 0 || a.answered) continue;
+            fds.push_back({a.fd, POLLIN, 0});
+            whose.push_back(&a);
+        }
+        int64_t left = deadline - clock.monotonicMs();
+        if (fds.empty() || left <= 0) return;
+        int n = poll(fds.data(), fds.size(), int(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            char buf[4096];
+            ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+            if (r > 0 && whose[i]->got.size() < 4096) whose[i]->got.append(buf, size_t(r));
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR) || whose[i]->got.find('\n') != std::string::npos)
+                whose[i]->answered = true;
+        }
     }
 }
 
 // The running sessions, by node. Sockets of sessions that died are removed.
 std::vector<Found> findSessions(std::string* why) {
     std::vector<Found> found;
+    std::vector<Asked> asked;  // one for each found, in the same order
     for (const std::string& dir : controlDirectoriesToSearch(why)) {
         DIR* d = opendir(dir.c_str());
         if (!d) {
@@ -84,25 +131,34 @@ std::vector<Found> findSessions(std::string* why) {
         for (const std::string& n : names) {
             std::string path = dir + "/" + n;
             int fd = connectControl(path);
-            if (fd < 0) {
-                if (errno == ECONNREFUSED) ::unlink(path.c_str());  // nobody listens: its session died
+            if (fd < 0 && errno == ECONNREFUSED) {
+                ::unlink(path.c_str());  // nobody listens: its session died
                 continue;
             }
-            std::string line;
+            if (fd < 0 && errno != EAGAIN) continue;
+            if (fd >= 0 && !sendAll(fd, "who\n", 0)) {  // a few bytes always fit a new stream
+                ::close(fd);
+                fd = -1;
+            }
             Found f;
             f.path = path;
-            if (!sendAll(fd, "who\n") || !readLine(fd, &line, nullptr, kAnswerMs) || !parseInfoLine(line, &f.info)) {
-                // Alive but silent (its sysop is in the shell, or it is stopped): listed all the same.
-                f.info = SessionInfo{};
-                f.info.node = std::atoi(n.c_str() + 4);  // "node12.sock", "node12-345.sock"
-                f.info.caller = "?";
-                f.info.line = "?";
-                f.info.doing = "not answering";
-                f.info.since = std::time(nullptr);
-            }
+            f.info.node = std::atoi(n.c_str() + 4);  // "node12.sock", "node12-345.sock"
             found.push_back(f);
-            ::close(fd);
+            asked.push_back({fd});
         }
+    }
+    askAll(asked, kAnswerMs);
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (asked[i].fd >= 0) ::close(asked[i].fd);
+        std::string line = asked[i].got.substr(0, asked[i].got.find('\n'));
+        if (asked[i].answered && parseInfoLine(line, &found[i].info)) continue;
+        // Alive but silent (its sysop is in the shell, or it is stopped, or its
+        // queue is full): listed all the same.
+        SessionInfo& s = found[i].info;
+        s.caller = "?";
+        s.line = "?";
+        s.doing = "not answering";
+        s.since = std::time(nullptr);
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Found& a, const Found& b) { return a.info.node < b.info.node; });

@@ -177,7 +177,9 @@ int connectControl(const std::string& path) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a session that is stopped, or whose sysop is in the shell,
+    // holds nobody at its door (a full queue answers EAGAIN at once).
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         int err = errno;
@@ -199,12 +201,13 @@ ControlServer::~ControlServer() { finish("the session ended"); }
 bool ControlServer::open(int node, std::string* why) {
     std::string dir = controlDirectory(true, why);
     if (dir.empty()) return false;
-    // node1.sock; while another live session holds it, node1-PID.sock. A socket
-    // nobody answers on is a session that died: taken over.
+    // node1.sock; while another live session holds it (answering or not: a
+    // stopped one too), node1-PID.sock. A socket nobody listens on is a session
+    // that died: taken over.
     std::string path = dir + "/node" + std::to_string(node) + ".sock";
     int other = connectControl(path);
-    if (other >= 0) {
-        ::close(other);
+    if (other >= 0 || errno == EAGAIN) {
+        if (other >= 0) ::close(other);
         path = dir + "/node" + std::to_string(node) + "-" + std::to_string(getpid()) + ".sock";
     }
     ::unlink(path.c_str());
@@ -222,13 +225,15 @@ bool ControlServer::open(int node, std::string* why) {
     int bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     int err = errno;
     umask(old);
-    if (bound != 0 || listen(fd, 4) != 0) {
+    if (bound != 0 || listen(fd, int(kMaxPeers)) != 0) {
         if (bound == 0) err = errno;
         ::close(fd);
         if (why) *why = path + ": " + std::strerror(err);
         return false;
     }
     chmod(path.c_str(), 0600);
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) socketFile_ = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
     listenFd_ = fd;
     path_ = path;
     return true;
@@ -240,7 +245,12 @@ void ControlServer::finish(const std::string& how) {
     if (listenFd_ < 0) return;
     ::close(listenFd_);
     listenFd_ = -1;
-    ::unlink(path_.c_str());
+    // Only the socket this session made: a session that took the name over
+    // (this one was stopped past its death, say) keeps its own.
+    struct stat st{};
+    if (lstat(path_.c_str(), &st) == 0 && std::pair<uint64_t, uint64_t>{uint64_t(st.st_dev), uint64_t(st.st_ino)} ==
+                                              socketFile_)
+        ::unlink(path_.c_str());
     // Watchers see the last screen and how it ended; a watcher that does not read
     // gets what fits in a moment, then is closed all the same.
     for (auto& p : peers_) {
@@ -309,6 +319,11 @@ void ControlServer::service(bool idle) {
     if (listenReady_) acceptPeers();
     for (auto& p : peers_) {
         bool queued = false;
+        if (p->state == Peer::State::Asking && now - p->acceptedMs >= kAskMs && p->fd >= 0) {
+            ::close(p->fd);  // connected and silent: it holds a place nobody else may have
+            p->fd = -1;
+            continue;
+        }
         if (p->readable) {
             bool wasEmpty = p->out.empty();
             readPeer(*p);
@@ -344,6 +359,7 @@ void ControlServer::acceptPeers() {
         }
         auto p = std::make_unique<Peer>();
         p->fd = fd;
+        p->acceptedMs = clock_.monotonicMs();
         p->readable = true;  // the request may be there already
         peers_.push_back(std::move(p));
     }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bios/keyboard.h"
@@ -55,7 +56,8 @@ bool watcherMayPress(uint16_t keyWord);
 bool takeMessages(std::string& in, TextScreen& screen, std::string* ended);
 
 // A stream connected to the socket at path, or -1 with errno set (ECONNREFUSED:
-// nobody listens there, its session died).
+// nobody listens there, its session died; EAGAIN: a session is there but its
+// queue is full, it is not answering). Never waits: the stream is non-blocking.
 int connectControl(const std::string& path);
 
 // The directory of this user's control sockets: $XDG_RUNTIME_DIR/morvath, else
@@ -71,7 +73,8 @@ class ControlServer : public Device {
 public:
     static constexpr int kFrameIntervalMs = 30;  // screens at most this often while busy
     static constexpr int kBusyLookMs = 100;      // a busy door looks for peers this often
-    static constexpr size_t kMaxPeers = 16;
+    static constexpr size_t kMaxPeers = 16;      // served at once; the listen queue holds as many
+    static constexpr int kAskMs = 3000;          // a peer that has not asked by then is dropped
 
     ControlServer(TextScreen& screen, BiosKeyboard& keyboard, Clock& clock, std::function<SessionInfo()> info);
     ~ControlServer() override;  // finish() if not done: the socket never outlives the session
@@ -100,6 +103,7 @@ private:
         int fd = -1;
         enum class State { Asking, Watching } state = State::Asking;
         bool keys = false;
+        int64_t acceptedMs = 0;
         std::string in, out;
         uint64_t sentVersion = ~0ull;
         bool readable = false, writable = false;
@@ -123,6 +127,7 @@ private:
     int64_t lastFrameMs_ = 0;
     bool finished_ = false;
     uint64_t refusedKeys_ = 0;
+    std::pair<uint64_t, uint64_t> socketFile_{};  // device and inode of the socket made
 };
 
 // --who and --attach: the sysop's side. Both return the program's exit status.
