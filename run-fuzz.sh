@@ -15,7 +15,8 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 command -v clang++ >/dev/null || fuzzer+=(clang)
 scripts/install-missing.sh cmake ninja-build libncurses-dev "${fuzzer[@]}"
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVATH_FUZZ=ON -DBUILD_TESTING=OFF \
+# With the shortcut check: every shortcut the machine takes is answered by the model too.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVATH_FUZZ=ON -DMORVATH_CHECK_SHORTCUTS=ON -DBUILD_TESTING=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build-fuzz >/dev/null
 

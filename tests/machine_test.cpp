@@ -101,5 +101,21 @@ TEST(Machine, PortAccessesCountReadsAndWritesWhereverTheyAreMadeButNotInterrupts
     EXPECT_EQ(r.m.portAccesses() - before, 304u);
 }
 
+// The routine kept for a vector follows installs: a vector that already points
+// where a routine is installed later reaches that routine from then on.
+TEST(Machine, AVectorPointingWhereARoutineComesLaterReachesIt) {
+    FakeClock clock;
+    Machine m(clock);
+    FarPtr first = m.installRoutine(0x3000, [](Regs&) {});
+    FarPtr next{first.segment, uint16_t(first.offset + 16)};
+    m.memory().setVector(0x61, next);
+    Regs r;
+    m.intr(0x61, r);  // nothing there yet: an IRET
+    int ran = 0;
+    ASSERT_EQ(m.installRoutine(0x3000, [&](Regs&) { ++ran; }), next);
+    m.intr(0x61, r);
+    EXPECT_EQ(ran, 1);
+}
+
 }  // namespace
 }  // namespace morvath

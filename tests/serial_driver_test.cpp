@@ -390,6 +390,17 @@ TEST(SerialDriver, SendsBytesInOrder) {
     EXPECT_EQ(r.line->sent(), "ANSI \x1b[2J\xff\x07\x41");
 }
 
+// Output dropped (a line that stalled while the door was ending) stays dropped
+// on the lone-byte path too, which sends without the wait that checks it.
+TEST(SerialDriver, DroppedOutputStaysDroppedForALoneByte) {
+    Rig r;
+    ASSERT_EQ(r.open(0, 2400), 0);
+    r.d().com.outputDropped = true;
+    COMPUTS(r.d(), "x");
+    COMPUTS(r.d(), "yz");
+    EXPECT_EQ(r.line->sent(), "");
+}
+
 TEST(SerialDriver, SendsWhileClosedDropTheBytes) {
     Rig r;
     COMPUTS(r.d(), "abc");

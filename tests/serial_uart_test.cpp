@@ -310,6 +310,74 @@ TEST(Uart, AsksForTheLineDescriptorsOnlyWhenItCanUseThem) {
     close(sv[1]);
 }
 
+// The shortcuts' guards: each case below fails when the guard it names is taken
+// out (the checking build also stops at the first shortcut answer the model
+// would not give).
+
+// A socket that finds its far end gone inside a THR write tells its UART then:
+// the very next modem status read shows the carrier lost, so nothing more goes
+// to the screen as if sent.
+TEST(UartShortcuts, ALineThatFindsItsFarEndGoneTellsItsUartAtOnce) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    FakeClock clock;
+    Machine m(clock);
+    FdLineSetup setup;
+    setup.readFd = setup.writeFd = sv[0];
+    auto owned = std::make_unique<FdLine>(std::move(setup));
+    FdLine* line = owned.get();
+    Uart u(m, 0x3F8, 4, std::move(owned));
+    m.outp(0x3FC, kMcrOpen);
+    m.outp(0x3FA, kFcrOpen);
+    Machine::PortRef thr = m.portRef(0x3F8), msr = m.portRef(0x3FE);
+    ASSERT_NE(m.inp(msr) & kMsrDcd, 0);
+    ASSERT_NE(m.readShortcut(0x3FE), nullptr) << "a socket's status is latched";
+    close(sv[1]);
+    size_t sent = 0;
+    for (; sent < 1000000 && line->carrier(); ++sent) {
+        m.outp(thr, uint8_t('a' + sent % 26));
+        if (!line->carrier()) break;
+        EXPECT_NE(m.inp(msr) & kMsrDcd, 0);
+    }
+    ASSERT_FALSE(line->carrier()) << "the closed socket was never found out";
+    EXPECT_EQ(m.inp(msr) & kMsrDcd, 0) << "the carrier still read as up after byte " << sent;
+    close(sv[0]);
+}
+
+// Loopback turns a THR write into a received byte: never a shortcut to the line,
+// even while the line's window is open and the transmitter busy.
+TEST(UartShortcuts, LoopbackIsNeverAShortcutToTheLine) {
+    UartRig r;
+    r.line->useWindow(64);
+    Machine::PortRef thr = r.machine.portRef(0x3F8);
+    r.machine.outp(thr, 'a');  // the transmitter busy: the plain case
+    ASSERT_EQ(r.line->pending(), 1u);
+    r.out(kMcr, kMcrLoop | kMcrDtr | kMcrRts);
+    r.out(kFcr, kFcrOpen);
+    r.machine.outp(thr, 'b');
+    EXPECT_EQ(r.line->pending(), 1u) << "a looped byte reached the line";
+    EXPECT_EQ(r.in(kData), 'b');
+}
+
+// A hang-up request drops every latched status at once: the carrier test right
+// after it reads the lost carrier, on a line whose status is latched.
+TEST(UartShortcuts, AHangupRequestIsSeenByTheNextLatchedRead) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    FakeClock clock;
+    Machine m(clock);
+    FdLineSetup setup;
+    setup.readFd = setup.writeFd = sv[0];
+    Uart u(m, 0x3F8, 4, std::make_unique<FdLine>(std::move(setup)));
+    Machine::PortRef msr = m.portRef(0x3FE);
+    ASSERT_NE(m.inp(msr) & kMsrDcd, 0);
+    ASSERT_NE(m.readShortcut(0x3FE), nullptr);
+    m.requestHangup();
+    EXPECT_EQ(m.inp(msr) & kMsrDcd, 0);
+    close(sv[0]);
+    close(sv[1]);
+}
+
 TEST(Uart, RandomRegisterTrafficKeepsTheChipsInvariants) {
   for (size_t window : {size_t(0), size_t(7)}) {  // bytes through the line's window too
     SCOPED_TRACE(window);
@@ -352,7 +420,7 @@ TEST(Uart, RandomRegisterTrafficKeepsTheChipsInvariants) {
         // A register the machine answers without asking the UART answers as the
         // UART itself would (and reading it there changes nothing).
         for (uint16_t reg : {uart::kLsr, uart::kMsr}) {
-            const uint8_t* latched = *r.machine.latchOf(uint16_t(0x3F8 + reg));
+            const uint8_t* latched = r.machine.readShortcut(uint16_t(0x3F8 + reg));
             if (latched) {
                 ++latchedReads;
                 EXPECT_EQ(int(*latched), int(r.u->readRegister(reg))) << "register " << reg << " at " << i;

@@ -106,6 +106,7 @@ void FdLine::drop() {
     outStart_ = 0;
     closeWindow();
     steadyStatus_ = {false, false, false, false};
+    statusChanged();  // its UART hears of it now, not at its next service
 }
 
 void FdLine::absorb() {

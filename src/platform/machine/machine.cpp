@@ -1,6 +1,8 @@
 #include "platform/machine/machine.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace morvath {
@@ -72,6 +74,40 @@ void Machine::mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
 void Machine::unmapPorts(uint16_t first, uint16_t count) {
     for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p)
         if (auto& page = portPages_[p >> 8]) (*page)[p & 0xFF] = PortSlot{nullptr, nullptr, nullptr, uint16_t(p)};
+}
+
+namespace {
+
+[[noreturn]] void shortcutFault(const char* what, unsigned where, unsigned shortcut, unsigned model) {
+    std::fprintf(stderr, "morvath: shortcut check: %s at %04Xh: the shortcut gives %02Xh, the model %02Xh\n", what,
+                 where, shortcut, model);
+    std::abort();
+}
+
+}  // namespace
+
+uint8_t Machine::checkedRead(PortRef slot) {
+    uint8_t shortcut = *slot->latch;
+    uint64_t before = slot->device->shortcutState();
+    uint8_t model = readDevice(slot);
+    if (model != shortcut) shortcutFault("a latched read", slot->port, shortcut, model);
+    if (slot->device->shortcutState() != before) shortcutFault("a latched read changed the device", slot->port, shortcut, model);
+    return model;
+}
+
+void Machine::checkedWrite(PortRef slot, uint8_t value) {
+    Line* line = slot->sink;
+    uint64_t before = slot->device->shortcutState();
+    size_t pending = line->pending();
+    writeDevice(slot, value);  // the model's way; the shortcut would have stored it in the window
+    if (line->pending() != pending + 1) shortcutFault("a write the line did not get", slot->port, value, 0);
+    if (slot->device->shortcutState() != before) shortcutFault("a shortcut write changed the device", slot->port, value, 0);
+}
+
+void Machine::checkVector(uint8_t n, Routine* cached) {
+    uint32_t word = memory_.vectorWord(n);
+    Routine* fresh = routineAt(FarPtr{uint16_t(word >> 16), uint16_t(word)}.linear());
+    if (fresh != cached) shortcutFault("the routine kept for a vector", n, cached != nullptr, fresh != nullptr);
 }
 
 void Machine::clearLatches() {

@@ -25,11 +25,23 @@
 
 namespace morvath {
 
+// A checking build (MORVATH_CHECK_SHORTCUTS) answers every shortcut both ways,
+// through the shortcut and through the device model, and stops at the first
+// difference.
+#ifdef MORVATH_CHECK_SHORTCUTS
+inline constexpr bool kCheckShortcuts = true;
+#else
+inline constexpr bool kCheckShortcuts = false;
+#endif
+
 class PortDevice {
 public:
     virtual ~PortDevice() = default;
     virtual uint8_t read(uint16_t port) = 0;
     virtual void write(uint16_t port, uint8_t value) = 0;
+    // What a read or write the machine shortcuts must leave as it is: the
+    // device's registers as reads would see them, folded into one word.
+    virtual uint64_t shortcutState() const { return 0; }
 };
 
 // Something the machine services between the door's steps and while it idles:
@@ -95,21 +107,6 @@ public:
         step();
         return 0xFF;  // a floating bus
     }
-    // A device whose register reads the same until the device itself changes it,
-    // and whose reading changes nothing, may keep the value where a read finds it
-    // without a call (null: reads call the device again). A hang-up request clears them all.
-    // The place of a mapped port's latch, for the device to set and clear.
-    const uint8_t** latchOf(uint16_t port) {
-        auto& page = portPages_[port >> 8];
-        return page ? &(*page)[port & 0xFF].latch : nullptr;
-    }
-    // Likewise for writes: while a device says a byte written to the port only
-    // goes to a line (and changes nothing else), the machine hands it to the
-    // line's window itself; when the window cannot take it, the device is called.
-    Line** sinkOf(uint16_t port) {
-        auto& page = portPages_[port >> 8];
-        return page ? &(*page)[port & 0xFF].sink : nullptr;
-    }
     void outp(uint16_t port, uint8_t value) {
         const PortSlot* slot = portSlot(port);
         if (slot) return outp(slot, value);
@@ -133,16 +130,38 @@ public:
     PortRef portRef(uint16_t port) { return &slotFor(port); }
     uint8_t inp(PortRef slot) {
         step();
-        return slot->latch ? *slot->latch : readDevice(slot);
+        if (!slot->latch) return readDevice(slot);
+        if constexpr (kCheckShortcuts) return checkedRead(slot);
+        return *slot->latch;
     }
     void outp(PortRef slot, uint8_t value) {
         step();
+        if constexpr (kCheckShortcuts) {
+            if (slot->sink && slot->sink->wouldTake(value)) {
+                checkedWrite(slot, value);
+                deliverRaised();
+                return;
+            }
+        }
         if (slot->sink && slot->sink->take(value))
             noteActivity();
         else
             writeDevice(slot, value);
         deliverRaised();  // a register write may raise an IRQ at once
     }
+
+    // The shortcuts a device keeps on the bus, all set here. A read shortcut: a
+    // register that reads the same until the device itself changes it, and whose
+    // reading changes nothing, is read from value without a call (null: the device
+    // is called again). None holds while a hang-up request stands: it clears them
+    // all. A write shortcut: while a byte written to the port only goes to a line
+    // (and changes nothing else), the machine stores it in the line's window
+    // itself; when the window cannot take it, the device is called.
+    void setReadShortcut(PortRef port, const uint8_t* value) {
+        slotAt(port).latch = hangupRequested_ ? nullptr : value;
+    }
+    void setWriteShortcut(PortRef port, Line* line) { slotAt(port).sink = line; }
+    const uint8_t* readShortcut(uint16_t port) { return portRef(port)->latch; }
     // Every boundary but those of software interrupts is a port access.
     uint64_t portAccesses() const { return boundaries_ + uint64_t(planned_ - untilAttend_) - interrupts_; }
 
@@ -154,7 +173,9 @@ public:
     void intr(uint8_t n, Regs& regs) {
         ++interrupts_;
         step();
-        if (Routine* r = routineOfVector(n)) (*r)(regs);
+        Routine* r = routineOfVector(n);
+        if constexpr (kCheckShortcuts) checkVector(n, r);
+        if (r) (*r)(regs);
         deliverRaised();
     }
 
@@ -264,6 +285,11 @@ private:
         return page ? (*page)[(linear >> 4) & 0xFF] : nullptr;
     }
     PortSlot& slotFor(uint16_t port);
+    PortSlot& slotAt(PortRef port) { return const_cast<PortSlot&>(*port); }  // one of our own pages
+    // The checking build's two ways (see kCheckShortcuts).
+    uint8_t checkedRead(PortRef slot);
+    void checkedWrite(PortRef slot, uint8_t value);
+    void checkVector(uint8_t n, Routine* cached);
     uint8_t readDevice(PortRef slot);
     void writeDevice(PortRef slot, uint8_t value);
     const PortSlot* portSlot(uint16_t port) const {

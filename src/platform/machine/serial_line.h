@@ -23,6 +23,12 @@ struct ModemStatus {
     bool ringing = false;
 };
 
+class LineListener {
+public:
+    virtual ~LineListener() = default;
+    virtual void lineStatusChanged() = 0;
+};
+
 class Line {
 public:
     virtual ~Line() = default;
@@ -54,17 +60,26 @@ public:
     size_t put(uint8_t b) { return take(b) ? 1 : write(&b, 1); }
     // The store alone: false when the window is closed or b is not for it.
     bool take(uint8_t b) {
-        if (window_ < windowEnd_ && b < windowBelow_) {
+        if (wouldTake(b)) {
             *window_++ = b;
             return true;
         }
         return false;
     }
+    bool wouldTake(uint8_t b) const { return window_ < windowEnd_ && b < windowBelow_; }
     // modemStatus(), without asking when the line says its status stands still.
     ModemStatus status() { return statusSteady_ ? steadyStatus_ : modemStatus(); }
     bool statusSteady() const { return statusSteady_; }
 
+    // Who is told at once when the line's status changes by its own doing (it
+    // found the far end gone), as a device model's backend tells its device.
+    void setListener(LineListener* listener) { listener_ = listener; }
+
 protected:
+    // The line found its status changed (steadyStatus_ already says how).
+    void statusChanged() {
+        if (listener_) listener_->lineStatusChanged();
+    }
     // The window: bytes stored from window_ on are taken; the line counts them
     // as its own (in pending() too) and closes it when it can take no more.
     uint8_t* window_ = nullptr;
@@ -74,6 +89,9 @@ protected:
     // doing (a hang-up it found): it keeps steadyStatus_ up to date then.
     bool statusSteady_ = false;
     ModemStatus steadyStatus_;
+
+private:
+    LineListener* listener_ = nullptr;
 };
 
 }  // namespace morvath

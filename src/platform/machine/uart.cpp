@@ -5,19 +5,31 @@ namespace morvath {
 using namespace uart;
 
 Uart::Uart(Machine& machine, uint16_t base, int irq, std::unique_ptr<Line> line)
-    : machine_(machine), base_(base), irq_(irq), line_(std::move(line)) {
+    : machine_(machine),
+      base_(base),
+      irq_(irq),
+      line_(std::move(line)),
+      lsrRef_(machine.portRef(uint16_t(base + kLsr))),
+      msrRef_(machine.portRef(uint16_t(base + kMsr))),
+      thrRef_(machine.portRef(uint16_t(base + kData))) {
     machine_.mapPorts(base_, 8, this);
-    lsrSlot_ = machine_.latchOf(uint16_t(base_ + kLsr));
-    msrSlot_ = machine_.latchOf(uint16_t(base_ + kMsr));
-    thrSlot_ = machine_.sinkOf(uint16_t(base_ + kData));
+    line_->setListener(this);
     refreshLsr();
     refreshMsr();
 }
 
 Uart::~Uart() {
+    line_->setListener(nullptr);
     if (asserted_) machine_.setIrqLine(irq_, false);
     machine_.unmapPorts(base_, 8);
     line_->release();
+}
+
+uint64_t Uart::shortcutState() const {
+    auto bits = [](uint64_t v, int at) { return v << at; };
+    return bits(ier_, 0) | bits(lcr_, 8) | bits(mcr_, 16) | bits(fifoOn_, 24) | bits(rxCount_, 25) |
+           bits(overrun_, 30) | bits(thrFull_, 31) | bits(msrDelta_, 32) | bits(asserted_, 40) |
+           bits(lineStatus(), 41) | bits(interruptId(), 49) | bits(msrKnown_ ? msrLines_ : 0, 56);
 }
 
 // ---- receive ----
@@ -118,7 +130,7 @@ void Uart::refreshMsr() {
         msrLatch_ = modemStatusLines();
         steady = msrDelta_ == 0;
     }
-    *msrSlot_ = steady ? &msrLatch_ : nullptr;
+    machine_.setReadShortcut(msrRef_, steady ? &msrLatch_ : nullptr);
 }
 
 void Uart::setInterrupt(bool level) {

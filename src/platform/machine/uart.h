@@ -42,7 +42,7 @@ constexpr uint8_t kFcrOpen = 0xC1, kMcrOpen = 0x0B;
 constexpr uint32_t kDivisorClock = 115200;  // bits per second at divisor 1
 }  // namespace uart
 
-class Uart : public PortDevice, public Device {
+class Uart : public PortDevice, public Device, private LineListener {
 public:
     static constexpr size_t kFifoSize = 16;
     static constexpr int kFlushEveryMs = 5;      // output waits at most this long between idles
@@ -71,6 +71,7 @@ public:
     void write(uint16_t port, uint8_t value) override {
         writeRegister(uint16_t((port - base_) & 7), value);
     }
+    uint64_t shortcutState() const override;
     // Device
     void service(bool idle) override;
     void pollFds(std::vector<WaitFd>& out) override;
@@ -126,18 +127,23 @@ private:
                        (!thrFull_ && line_->pending() == 0 ? uart::kLsrTxEmpty : 0));
     }
     // LSR and MSR as reads would give them, kept where the machine reads them
-    // without a call while reading them changes nothing (see Machine::latchOf).
+    // without a call while reading them changes nothing (Machine::setReadShortcut).
     // THR writes go straight into the line's window while a byte there changes
     // nothing but the line: no divisor latch, loopback, transmit interrupt, held
     // byte or write log, and the transmitter already busy (so LSR stays as it is).
     void refreshLsr() {
         lsrLatch_ = lineStatus();
-        *lsrSlot_ = overrun_ ? nullptr : &lsrLatch_;
+        machine_.setReadShortcut(lsrRef_, overrun_ ? nullptr : &lsrLatch_);
         bool plain = !(lcr_ & uart::kLcrDlab) && !(mcr_ & uart::kMcrLoop) && !(ier_ & uart::kIerTransmit) &&
                      !recording_ && !(lsrLatch_ & uart::kLsrTxEmpty) && (lsrLatch_ & uart::kLsrThrEmpty);
-        *thrSlot_ = plain ? line_.get() : nullptr;
+        machine_.setWriteShortcut(thrRef_, plain ? line_.get() : nullptr);
     }
     void refreshMsr();
+    // The line found its far end gone: the next status read must see it.
+    void lineStatusChanged() override {
+        refreshLsr();
+        refreshMsr();
+    }
     void pushFormat();
 
     Machine& machine_;
@@ -170,9 +176,7 @@ private:
     bool recording_ = false;
     std::vector<RegisterWrite> writes_;
     uint8_t lsrLatch_ = 0, msrLatch_ = 0;
-    const uint8_t** lsrSlot_ = nullptr;
-    const uint8_t** msrSlot_ = nullptr;
-    Line** thrSlot_ = nullptr;
+    Machine::PortRef lsrRef_, msrRef_, thrRef_;
 };
 
 }  // namespace morvath
