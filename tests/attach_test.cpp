@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -287,8 +288,13 @@ TEST(Attach, PeersOfAnotherUserAreRefusedAndDeadSessionsCleanedUp) {
             sockaddr_un a{};
             a.sun_family = AF_UNIX;
             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
-            (void)!write(fd, "who\n", 4);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                std::string why = std::string("connect: ") + std::strerror(errno);
+                (void)!write(sv[1], why.data(), why.size());
+                _exit(4);
+            }
+            // The door may have refused and closed already: no SIGPIPE for that.
+            (void)!send(fd, "who\n", 4, MSG_NOSIGNAL);
             char buf[256] = {};
             ssize_t got = read(fd, buf, sizeof buf - 1);
             (void)!write(sv[1], buf, got > 0 ? size_t(got) : 0);
@@ -300,7 +306,8 @@ TEST(Attach, PeersOfAnotherUserAreRefusedAndDeadSessionsCleanedUp) {
         close(sv[0]);
         int st = 0;
         waitpid(pid, &st, 0);
-        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the other user's peer could not connect";
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+            << "the other user's peer could not connect: status " << st << ", " << std::string(buf, got > 0 ? size_t(got) : 0);
         std::string answer(buf, got > 0 ? size_t(got) : 0);
         EXPECT_EQ(answer.find("JOHN SMITH"), std::string::npos) << answer;
         EXPECT_NE(answer.find("refused"), std::string::npos) << answer;
