@@ -281,14 +281,38 @@ TEST(Uart, RecordsRegisterWrites) {
     EXPECT_EQ(r.u->writes(), want);
 }
 
-TEST(Uart, AsksForTheLineDescriptorsOnlyWhenItCanUseThem) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+// A UART with a socket behind it, the door's usual line (its status stands still,
+// so the UART latches it); sv[1] is the caller's end.
+struct SocketUart {
+    int sv[2] = {-1, -1};
     FakeClock clock;
-    Machine m(clock);
-    FdLineSetup s;
-    s.readFd = s.writeFd = sv[0];
-    Uart u(m, 0x3F8, 4, std::make_unique<FdLine>(std::move(s)));
+    Machine m{clock};
+    FdLine* line = nullptr;
+    std::unique_ptr<Uart> uart;
+    SocketUart() {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        FdLineSetup setup;
+        setup.readFd = setup.writeFd = sv[0];
+        auto owned = std::make_unique<FdLine>(std::move(setup));
+        line = owned.get();
+        uart = std::make_unique<Uart>(m, 0x3F8, 4, std::move(owned));
+    }
+    ~SocketUart() {
+        uart.reset();
+        for (int fd : sv)
+            if (fd >= 0) close(fd);
+    }
+    void hangUp() {
+        close(sv[1]);
+        sv[1] = -1;
+    }
+};
+
+TEST(Uart, AsksForTheLineDescriptorsOnlyWhenItCanUseThem) {
+    SocketUart r;
+    Machine& m = r.m;
+    Uart& u = *r.uart;
+    int* sv = r.sv;
     std::vector<WaitFd> fds;
     u.pollFds(fds);
     EXPECT_TRUE(fds.empty());  // RTS down: nothing wanted from the line
@@ -307,7 +331,6 @@ TEST(Uart, AsksForTheLineDescriptorsOnlyWhenItCanUseThem) {
     fds.clear();
     u.pollFds(fds);
     EXPECT_EQ(fds.size(), 1u);
-    close(sv[1]);
 }
 
 // The shortcuts' guards: each case below fails when the guard it names is taken
@@ -318,21 +341,15 @@ TEST(Uart, AsksForTheLineDescriptorsOnlyWhenItCanUseThem) {
 // the very next modem status read shows the carrier lost, so nothing more goes
 // to the screen as if sent.
 TEST(UartShortcuts, ALineThatFindsItsFarEndGoneTellsItsUartAtOnce) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    FakeClock clock;
-    Machine m(clock);
-    FdLineSetup setup;
-    setup.readFd = setup.writeFd = sv[0];
-    auto owned = std::make_unique<FdLine>(std::move(setup));
-    FdLine* line = owned.get();
-    Uart u(m, 0x3F8, 4, std::move(owned));
+    SocketUart r;
+    Machine& m = r.m;
+    FdLine* line = r.line;
     m.outp(0x3FC, kMcrOpen);
     m.outp(0x3FA, kFcrOpen);
     Machine::PortRef thr = m.portRef(0x3F8), msr = m.portRef(0x3FE);
     ASSERT_NE(m.inp(msr) & kMsrDcd, 0);
     ASSERT_NE(m.readShortcut(0x3FE), nullptr) << "a socket's status is latched";
-    close(sv[1]);
+    r.hangUp();
     size_t sent = 0;
     for (; sent < 1000000 && line->carrier(); ++sent) {
         m.outp(thr, uint8_t('a' + sent % 26));
@@ -341,7 +358,6 @@ TEST(UartShortcuts, ALineThatFindsItsFarEndGoneTellsItsUartAtOnce) {
     }
     ASSERT_FALSE(line->carrier()) << "the closed socket was never found out";
     EXPECT_EQ(m.inp(msr) & kMsrDcd, 0) << "the carrier still read as up after byte " << sent;
-    close(sv[0]);
 }
 
 // Loopback turns a THR write into a received byte: never a shortcut to the line,
@@ -362,20 +378,13 @@ TEST(UartShortcuts, LoopbackIsNeverAShortcutToTheLine) {
 // A hang-up request drops every latched status at once: the carrier test right
 // after it reads the lost carrier, on a line whose status is latched.
 TEST(UartShortcuts, AHangupRequestIsSeenByTheNextLatchedRead) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    FakeClock clock;
-    Machine m(clock);
-    FdLineSetup setup;
-    setup.readFd = setup.writeFd = sv[0];
-    Uart u(m, 0x3F8, 4, std::make_unique<FdLine>(std::move(setup)));
+    SocketUart r;
+    Machine& m = r.m;
     Machine::PortRef msr = m.portRef(0x3FE);
     ASSERT_NE(m.inp(msr) & kMsrDcd, 0);
     ASSERT_NE(m.readShortcut(0x3FE), nullptr);
     m.requestHangup();
     EXPECT_EQ(m.inp(msr) & kMsrDcd, 0);
-    close(sv[0]);
-    close(sv[1]);
 }
 
 TEST(Uart, RandomRegisterTrafficKeepsTheChipsInvariants) {
