@@ -387,9 +387,10 @@ TEST(Faults, OddFilesNeverHoldTheDoor) {
         s.c.key = "c";  // answers Any Key and MORE alike
         talk(s.door, s.c, r.boundMs);
         EXPECT_EQ(s.door.wait(r.boundMs), r.status) << r.name << ": " << s.errors();
-        if (r.status == kExitNoDropFile)
+        if (r.status == kExitNoDropFile) {
             EXPECT_TRUE(s.errors().rfind("morvath: ", 0) == 0 && s.errors().find(s.dir.path() + "/DOOR.SYS") != std::string::npos)
                 << r.name << ": one line naming the file: " << s.errors();
+        }
     }
 }
 

@@ -102,7 +102,9 @@ TEST(DropFiles, OnlyDropFilesAreTakenForThem) {
         std::string expected;
         bool ok = isDropFile(file, &expected);
         EXPECT_EQ(ok, want == nullptr) << (file.empty() ? "" : file[0]);
-        if (want) EXPECT_NE(expected.find(want), std::string::npos) << expected;
+        if (want) {
+            EXPECT_NE(expected.find(want), std::string::npos) << expected;
+        }
     }
 }
 

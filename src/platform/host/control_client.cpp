@@ -144,7 +144,7 @@ std::vector<Found> findSessions(std::string* why) {
             f.path = path;
             f.info.node = std::atoi(n.c_str() + 4);  // "node12.sock", "node12-345.sock"
             found.push_back(f);
-            asked.push_back({fd});
+            asked.push_back(Asked{fd, {}, false});
         }
     }
     askAll(asked, kAnswerMs);
