@@ -184,6 +184,56 @@ TEST(Start, ALocalLogonInTheFileWithALineRunsTheCallerOnIt) {
     std::remove(log.c_str());
 }
 
+// Drop files as BBSes write them: DORINFO1.DEF by file and by directory, and a
+// DOOR32.SYS of 12 lines (a display name before the real name): whole sessions.
+TEST(Start, DorInfoAndTheTwelveLineDoor32AreWholeSessions) {
+    const std::string dorinfo =
+        "Test BBS\r\nJIM\r\nADAMS\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nJANE\r\nDOE\r\nSpringfield\r\n1\r\n50\r\n"
+        "45\r\n-1\r\n";
+    const std::string door32 = "2\r\n5\r\n38400\r\nPy BBS\r\n7\r\nJane the Great\r\nJANE DOE\r\njane\r\n10\r\n60\r\n"
+                               "1\r\n4\r\n";
+    struct Row {
+        const char* name;
+        const char* file;
+        std::string text;
+        bool byDirectory;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"DORINFO1.DEF by file", "DORINFO1.DEF", dorinfo, false, "node 1 \"JANE DOE\" line fd: start"},
+        {"dorinfo1.def by directory", "dorinfo1.def", dorinfo, true, "node 1 \"JANE DOE\" line fd: start"},
+        {"12-line DOOR32.SYS", "DOOR32.SYS", door32, false, "node 4 \"JANE DOE\" line fd: start"},
+    };
+    for (const Row& r : rows) {
+        DoorDir d;
+        fs::create_directories(d.path + "/node");
+        writeFile(d.path + "/node/" + r.file, r.text);
+        std::string log = d.path + "/morvath.log";
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        int doorEnd = sv[0];
+        RunningDoor door;
+        std::string drop = d.path + "/node" + (r.byDirectory ? std::string() : "/" + std::string(r.file));
+        startDoor(door, MORVATH_BINARY, d.path, {},
+                  [doorEnd] {
+                      dup2(doorEnd, 5);
+                      setsid();
+                  },
+                  {"--dropfile", drop, "--line", "fd:5", "--log", log});
+        close(sv[0]);
+        Conversation c;
+        c.readFd = c.writeFd = sv[1];
+        std::string got = talk(door, c, 10000);
+        EXPECT_EQ(door.wait(5000), 0) << r.name << ": " << readFile(d.path + "/stderr.txt");
+        close(sv[1]);
+        EXPECT_NE(got.find("NEWS"), std::string::npos) << r.name << ": the bulletin";
+        EXPECT_NE(got.find("First line of news."), std::string::npos) << r.name << ": the news";
+        EXPECT_NE(got.find("Returning to \x1b[0;1;34mTest BBS \x1b[0;1;37mJane."), std::string::npos) << r.name << got;
+        EXPECT_EQ(got.find("Your Time Has Expired"), std::string::npos) << r.name;
+        EXPECT_NE(readFile(log).find(r.logged), std::string::npos) << r.name << ": " << readFile(log);
+    }
+}
+
 // The caller's pty as the door's terminal (a BBS that runs doors on the caller's
 // pty), the file a local logon, --line stdio: the caller's F5 starts no shell.
 TEST(Start, OnTheCallersPtyTheCallerNeverGetsTheSysopsKeys) {

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <tuple>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +74,9 @@ TEST(Door32Sys, AsBbsesBendIt) {
         {lines({"2", "6", "0", "BBS", "1", "", "ALIAS ONLY", "10", "30", "4", "1"}), 1, 1, "Alias", 1},
         {lines({"2", "6", "0", "BBS", "1", "SYSOP", "", "10", "30", "avatar", "9", "extra", "lines"}), 1, 1, "Jim adams", 9},
         {lines({"2", "6"}), 1, 0, "", 0},  // short: the rest empty
+        // 12 lines, a display name before the real name (as a Python BBS writes it)
+        {lines({"2", "6", "38400", "BBS", "1", "Jane the Great", "JANE DOE", "jane", "10", "30", "1", "4"}), 1, 1,
+         "Jane", 4},
     };
     for (const Case& c : cases) {
         DoorSession s;
@@ -100,12 +105,56 @@ TEST(DropFiles, OnlyDropFilesAreTakenForThem) {
     };
     for (const auto& [file, want] : cases) {
         std::string expected;
-        bool ok = isDropFile(file, &expected);
+        bool ok = isDropFile(file, &expected, "/bbs/node1/DOOR.SYS");
         EXPECT_EQ(ok, want == nullptr) << (file.empty() ? "" : file[0]);
         if (want) {
             EXPECT_NE(expected.find(want), std::string::npos) << expected;
         }
     }
+}
+
+// DORINFOn.DEF: told by its name, the node from it.
+std::vector<Text> dorInfo(const std::string& port = "COM1", const std::string& emulation = "1") {
+    return {"Test BBS", "JIM", "ADAMS", port, "38400 BAUD,N,8,1", "0", "JANE", "DOE", "Springfield",
+            emulation, "50", "45", "-1"};
+}
+
+TEST(DorInfo, FieldsAsTheSessionTakesThem) {
+    DoorSession s;
+    fillFromDropFile(s, dorInfo(), "Sysop", "/bbs/temp/node3/dorinfo1.def");
+    EXPECT_EQ(s.door32, 0);
+    EXPECT_EQ(s.comPort, 1);
+    EXPECT_EQ(s.localMode, 0);
+    EXPECT_EQ(s.baudRate, 38400);
+    EXPECT_EQ(s.userName, "JANE DOE");
+    EXPECT_EQ(s.firstName, "Jane");
+    EXPECT_EQ(s.lastName, "Doe");
+    EXPECT_EQ(s.userCity, "Springfield");
+    EXPECT_EQ(s.ansiGraphics, 1);
+    EXPECT_EQ(s.securityLevel, 50);
+    EXPECT_EQ(s.minutesAllowed, 45);
+    EXPECT_EQ(s.nodeNumber, 1);
+    EXPECT_EQ(s.sysopName, "JIM ADAMS");
+
+    const std::tuple<std::string, std::vector<Text>, int16_t, int16_t, int16_t> cases[] = {
+        {"DORINFO3.DEF", dorInfo(), 3, 1, 1},     {"C:\\BBS\\DORINFO12.DEF", dorInfo("COM0"), 12, 0, 1},
+        {"Dorinfo1.Def", dorInfo("COM2", "0"), 1, 2, 0},
+    };
+    for (const auto& [name, file, node, port, ansi] : cases) {
+        DoorSession t;
+        fillFromDropFile(t, file, "Sysop", name);
+        EXPECT_EQ(t.nodeNumber, node) << name;
+        EXPECT_EQ(t.comPort, port) << name;
+        EXPECT_EQ(t.localMode, port == 0 ? 1 : 0) << name;
+        EXPECT_EQ(t.ansiGraphics, ansi) << name;
+    }
+    EXPECT_EQ(dorInfoNode("DORINFO.DEF"), -1);
+    EXPECT_EQ(dorInfoNode("DOOR.SYS"), -1);
+    std::string expected;
+    EXPECT_TRUE(isDropFile(dorInfo(), &expected, "DORINFO1.DEF"));
+    EXPECT_FALSE(isDropFile(lines({"Test BBS", "JIM", "ADAMS"}), &expected, "DORINFO1.DEF"));
+    EXPECT_NE(expected.find("line 4"), std::string::npos);
+    EXPECT_FALSE(isDropFile(dorInfo(), &expected, "DOOR.SYS")) << "by another name it is no DOOR.SYS";
 }
 
 // A PC whose C: is a fresh directory, for the start to read through its DOS.

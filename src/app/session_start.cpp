@@ -34,15 +34,15 @@ StartFile missing(const std::string& shownPath) {
     return f;
 }
 
-// The drop file in a directory: DOOR32.SYS or DOOR.SYS in any letter case; the
-// newer when both are there.
+// The drop file in a directory: DOOR32.SYS, DOOR.SYS or DORINFOn.DEF in any
+// letter case; the newest when several are there.
 StartFile dropFileInDirectory(FileSystem& files, const fs::path& dir) {
     std::error_code ec;
     fs::path best;
     fs::file_time_type bestTime{};
     for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
         std::string name = upper(e.path().filename().string());
-        if (name != "DOOR.SYS" && name != "DOOR32.SYS") continue;
+        if (name != "DOOR.SYS" && name != "DOOR32.SYS" && dorInfoNode(name) < 0) continue;
         std::error_code tec;
         fs::file_time_type t = fs::last_write_time(e.path(), tec);
         if (best.empty() || t > bestTime) {
@@ -58,7 +58,7 @@ StartFile dropFileInDirectory(FileSystem& files, const fs::path& dir) {
     }
     if (best.empty()) {
         StartFile f = missing((dir / "DOOR.SYS").string());
-        f.why = "No such file or directory (nor DOOR32.SYS)";
+        f.why = "No such file or directory (nor DOOR32.SYS, nor DORINFO1.DEF)";
         return f;
     }
     return readStartFile(files, best.string(), best.string());
@@ -71,15 +71,16 @@ StartFile findDropFile(const Settings& settings, const StartFile& cnf, Dos& dos)
         return readStartFile(dos.fileSystem(), settings.dropFile, settings.dropFile);
     }
     // Line 1 of MORVATH.CNF: the DOS directory that holds DOOR.SYS (or, when it
-    // has none, DOOR32.SYS).
+    // has none, DOOR32.SYS, then DORINFO1.DEF).
     std::string dir = cnf.lines.empty() ? std::string() : cnf.lines[0];
     std::string dosName = dir + "\\DOOR.SYS";
     std::optional<std::string> host = dos.hostPath(dosName);
     if (!host) return missing(dosName);
     std::error_code ec;
     if (!fs::exists(*host, ec)) {
-        if (std::optional<std::string> h32 = dos.hostPath(dir + "\\DOOR32.SYS"); h32 && fs::exists(*h32, ec))
-            return readStartFile(dos.fileSystem(), *h32, *h32);
+        for (const char* other : {"\\DOOR32.SYS", "\\DORINFO1.DEF"})
+            if (std::optional<std::string> h = dos.hostPath(dir + other); h && fs::exists(*h, ec))
+                return readStartFile(dos.fileSystem(), *h, *h);
     }
     return readStartFile(dos.fileSystem(), *host, *host);
 }
@@ -140,14 +141,14 @@ SessionStart planSession(const Settings& settings, Dos& dos, HostDescriptors& de
     // A file of another kind (a BBS that wrote something else, a wrong path) ends
     // the start as an unreadable one does, saying what was expected.
     std::string expected;
-    if (st.dropFile.readable && !isDropFile(st.dropFile.lines, &expected)) {
+    if (st.dropFile.readable && !isDropFile(st.dropFile.lines, &expected, st.dropFile.path)) {
         st.dropFile.readable = false;
         st.dropFile.wrongKind = true;
         st.dropFile.why = expected;
         st.dropFile.lines.clear();
     }
     if (st.cnf.readable && st.dropFile.readable) {
-        fillFromDropFile(st.drop, st.dropFile.lines, settings.sysopName);
+        fillFromDropFile(st.drop, st.dropFile.lines, settings.sysopName, st.dropFile.path);
         if (st.drop.door32) {
             wireFromDoor32(st, descriptors);
         } else {

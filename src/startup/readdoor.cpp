@@ -124,9 +124,18 @@ int16_t ansiEmulation(const Text& line) {
     return 0;
 }
 
+bool isNumber(const Text& t) {
+    Text v = trimmed(t);
+    if (!v.empty() && v[0] == '-') v.erase(0, 1);
+    return !v.empty() && v.find_first_not_of("0123456789") == Text::npos;
+}
+
 // The 11-line DOOR32.SYS: comm type, handle, rate, BBS, user record, real name,
-// alias, security level, minutes left, emulation, node.
-void fillFromDoor32(DoorSession& s, LineCursor& in, const Text& sysopName) {
+// alias, security level, minutes left, emulation, node. Some BBSes write 12, a
+// display name before the real name: told by its shape (12 lines, line 8 not a
+// number, where the 11-line form has the security level).
+void fillFromDoor32(DoorSession& s, LineCursor& in, const std::vector<Text>& lines, const Text& sysopName) {
+    bool displayName = lines.size() >= 12 && !isNumber(lines[7]) && isNumber(lines[8]);
     s.door32 = 1;
     s.commType = leadingInt16(trimmed(in.next()));
     s.commHandle = leadingInt32(trimmed(in.next()));
@@ -136,6 +145,7 @@ void fillFromDoor32(DoorSession& s, LineCursor& in, const Text& sysopName) {
     s.dataBits = 8;
     in.next();  // the BBS's software and version; the goodbye names MORVATH.CNF's BBS
     s.userRecord = leadingInt32(in.next());
+    if (displayName) in.next();
     s.userName = trimmed(in.next());
     s.aliasName = trimmed(in.next());
     if (s.userName.empty()) s.userName = s.aliasName;
@@ -146,6 +156,39 @@ void fillFromDoor32(DoorSession& s, LineCursor& in, const Text& sysopName) {
     s.nodeNumber = leadingInt16(in.next());
     s.pageLength = 24;
     s.sysopName = sysopName;
+}
+
+// DORINFOn.DEF, 13 lines: BBS name, sysop's first and last name, COM port (COM0
+// a local logon), "rate BAUD,parity,data,stop", network (0), the caller's first
+// and last name, city, emulation (0 ASCII, 1 ANSI, 2 AVATAR), security level,
+// minutes left, FOSSIL flag. The node is in the name.
+void fillFromDorInfo(DoorSession& s, LineCursor& in, int node, const Text& sysopName) {
+    in.next();  // the BBS's name: the goodbye names MORVATH.CNF's
+    Text sysopFirst = trimmed(in.next());
+    Text sysopLast = trimmed(in.next());
+    s.sysopName = sysopLast.empty() ? sysopFirst : sysopFirst + " " + sysopLast;
+    if (s.sysopName.empty()) s.sysopName = sysopName;
+    Text port = upper(trimmed(in.next()));
+    s.comPort = port.size() >= 4 && port.compare(0, 3, "COM") == 0 ? leadingInt16(port.substr(3)) : 0;
+    s.baudRate = leadingInt32(trimmed(in.next()));
+    s.portRate = s.baudRate;
+    s.dataBits = 8;
+    in.next();  // network type
+    Text first = trimmed(in.next());
+    Text last = trimmed(in.next());
+    s.userName = last.empty() ? first : first + " " + last;
+    splitName(s);
+    s.userCity = trimmed(in.next());
+    s.ansiGraphics = ansiEmulation(in.next());
+    s.securityLevel = leadingInt16(trimmed(in.next()));
+    s.minutesAllowed = leadingInt16(trimmed(in.next()));
+    s.nodeNumber = int16_t(node < 0 ? 0 : node);
+    s.pageLength = 24;
+}
+
+Text baseName(const Text& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == Text::npos ? path : path.substr(slash + 1);
 }
 
 std::vector<Text> readThroughDos(Dos& dos, int f) {
@@ -164,7 +207,17 @@ Text properCase(const Text& s) {
     return t;
 }
 
-DropFileKind dropFileKind(const std::vector<Text>& lines) {
+int dorInfoNode(const Text& path) {
+    Text name = upper(baseName(path));
+    if (name.size() < 12 || name.compare(0, 7, "DORINFO") != 0 || name.compare(name.size() - 4, 4, ".DEF") != 0)
+        return -1;
+    Text n = name.substr(7, name.size() - 11);
+    if (n.empty() || n.size() > 3 || !isNumber(n)) return -1;
+    return leadingInt16(n);
+}
+
+DropFileKind dropFileKind(const std::vector<Text>& lines, const Text& path) {
+    if (dorInfoNode(path) >= 0) return DropFileKind::DorInfo;
     Text first = lines.empty() ? Text() : trimmed(lines[0]);
     if (first.empty() || upper(first).rfind("COM", 0) == 0) return DropFileKind::DoorSys;
     for (char c : first)
@@ -172,15 +225,24 @@ DropFileKind dropFileKind(const std::vector<Text>& lines) {
     return DropFileKind::Door32Sys;
 }
 
-bool isDropFile(const std::vector<Text>& lines, std::string* expected) {
-    constexpr size_t kDoorSysLines = 19, kDoor32Lines = 9;  // through the minutes left
-    Text first = upper(trimmed(lines.empty() ? Text() : lines[0]));
-    bool comPort = first.size() >= 4 && first.compare(0, 3, "COM") == 0 && first[3] >= '0' && first[3] <= '9';
-    bool commType = first.size() == 1 && first[0] >= '0' && first[0] <= '2';
+bool isDropFile(const std::vector<Text>& lines, std::string* expected, const Text& path) {
+    constexpr size_t kDoorSysLines = 19, kDoor32Lines = 9, kDorInfoLines = 12;  // through the minutes left
+    auto isComPort = [](const Text& line) {
+        Text t = upper(trimmed(line));
+        return t.size() >= 4 && t.compare(0, 3, "COM") == 0 && t[3] >= '0' && t[3] <= '9';
+    };
     auto say = [&](std::string what) {
         if (expected) *expected = std::move(what);
         return false;
     };
+    if (dorInfoNode(path) >= 0) {
+        if (lines.size() < kDorInfoLines || !isComPort(lines[3]))
+            return say("a DORINFO file has a COM port on line 4 (COM0 to COM4) and the caller's minutes on line 12");
+        return true;
+    }
+    Text first = upper(trimmed(lines.empty() ? Text() : lines[0]));
+    bool comPort = isComPort(first);
+    bool commType = first.size() == 1 && first[0] >= '0' && first[0] <= '2';
     if (comPort && lines.size() < kDoorSysLines)
         return say("a DOOR.SYS has at least " + std::to_string(kDoorSysLines) +
                    " lines (the caller's minutes are on line 19); this one has " + std::to_string(lines.size()));
@@ -193,12 +255,13 @@ bool isDropFile(const std::vector<Text>& lines, std::string* expected) {
     return true;
 }
 
-void fillFromDropFile(DoorSession& s, const std::vector<Text>& lines, const Text& sysopName) {
+void fillFromDropFile(DoorSession& s, const std::vector<Text>& lines, const Text& sysopName, const Text& path) {
     LineCursor in(lines);
-    if (dropFileKind(lines) == DropFileKind::Door32Sys)
-        fillFromDoor32(s, in, sysopName);
-    else
-        fillFromDoorSys(s, in);
+    switch (dropFileKind(lines, path)) {
+        case DropFileKind::Door32Sys: fillFromDoor32(s, in, lines, sysopName); break;
+        case DropFileKind::DorInfo: fillFromDorInfo(s, in, dorInfoNode(path), sysopName); break;
+        case DropFileKind::DoorSys: fillFromDoorSys(s, in); break;
+    }
     if (s.firstName == "SYSOP") s.firstName = TRIMEND(s.sysopName);
     s.firstName = properCase(s.firstName);
     s.localMode = s.comPort == 0 ? 1 : 0;
@@ -207,9 +270,11 @@ void fillFromDropFile(DoorSession& s, const std::vector<Text>& lines, const Text
 int16_t READDOOR(Door& d) {
     DoorSession& s = d.s;
     std::vector<Text> lines;
+    Text path;
     if (d.cfg.dropFile) {
         if (!d.cfg.dropFile->readable) return 1;
         lines = d.cfg.dropFile->lines;
+        path = d.cfg.dropFile->path;
     } else {
         Text name = s.dropFilePath + "\\DOOR.SYS";
         if (ACCESS(d, name) != 0) return 1;
@@ -219,7 +284,7 @@ int16_t READDOOR(Door& d) {
         lines = readThroughDos(dos, f);
         dos.close(f);
     }
-    fillFromDropFile(s, lines, d.cfg.sysopName);
+    fillFromDropFile(s, lines, d.cfg.sysopName, path);
     if (d.cfg.callerPort >= 0) {  // the start wired the caller elsewhere than the file says
         s.comPort = d.cfg.callerPort;
         s.localMode = s.comPort == 0 ? 1 : 0;

@@ -26,16 +26,23 @@ int16_t READDOOR(Door& d);
 constexpr size_t kStartFileLines = 64;
 constexpr size_t kStartFileLineBytes = 1024;
 
-enum class DropFileKind { DoorSys, Door32Sys };
-DropFileKind dropFileKind(const std::vector<Text>& lines);
+enum class DropFileKind { DoorSys, Door32Sys, DorInfo };
+// DORINFOn.DEF is told by its name (its first line is the BBS's name); DOOR.SYS
+// and DOOR32.SYS by their first line.
+DropFileKind dropFileKind(const std::vector<Text>& lines, const Text& path = Text());
+// The node a DORINFOn.DEF's name gives (DORINFO1.DEF: 1), or -1 for another name.
+int dorInfoNode(const Text& path);
 // Whether lines are one of the drop files the door reads: line 1 a COM port
 // (DOOR.SYS: COM0: to COMn:, any case, the colon optional) with the lines up to
-// the caller's minutes (19), or a DOOR32.SYS comm type (0, 1, 2) with its lines
-// up to the minutes (9). When not, expected says what was looked for.
-bool isDropFile(const std::vector<Text>& lines, std::string* expected);
+// the caller's minutes (19), a DOOR32.SYS comm type (0, 1, 2) with its lines
+// up to the minutes (9), or, for a file named DORINFOn.DEF, a COM port on line 4
+// and the minutes on line 12. When not, expected says what was looked for.
+bool isDropFile(const std::vector<Text>& lines, std::string* expected, const Text& path = Text());
 // The session fields a drop file's lines give, as READDOOR takes them (local
 // mode and the caller's port included); sysopName stands in where the file has none.
-void fillFromDropFile(DoorSession& s, const std::vector<Text>& lines, const Text& sysopName);
+// path: the file's name, which tells a DORINFOn.DEF (and its node).
+void fillFromDropFile(DoorSession& s, const std::vector<Text>& lines, const Text& sysopName,
+                      const Text& path = Text());
 // Turns a name into its proper case: all small, the first character raised.
 Text properCase(const Text& s);
 
