@@ -1,5 +1,6 @@
-// The drop-file reader (DOOR.SYS and DOOR32.SYS, told apart by content) on any
-// bytes: the session it fills keeps its invariants.
+// The drop-file readers (DOOR.SYS and DOOR32.SYS, told apart by content, and
+// DORINFOn.DEF, by its name) on any bytes: the session they fill keeps its
+// invariants, whether or not the start would take the file.
 #include "fuzz_support.h"
 #include "startup/readers.h"
 
@@ -8,8 +9,13 @@ using namespace morvath;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> lines;
     if (!fuzz::linesOf(data, size, lines)) return 0;
+    // The first byte picks the name the file goes by.
+    const char* names[] = {"DOOR.SYS", "DORINFO1.DEF", "dorinfo12.def"};
+    std::string name = names[size > 0 ? data[0] % 3 : 0];
+    std::string expected;
+    (void)isDropFile(lines, &expected, name);
     DoorSession s;
-    fillFromDropFile(s, lines, "Sysop");
+    fillFromDropFile(s, lines, "Sysop", name);
     if (s.localMode != (s.comPort == 0 ? 1 : 0)) std::abort();
     if (s.ansiGraphics != 0 && s.ansiGraphics != 1) std::abort();
     if (!s.firstName.empty() && s.firstName[0] >= 'a' && s.firstName[0] <= 'z') std::abort();
@@ -19,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StartFile f;
     f.readable = true;
     f.lines = lines;
+    f.path = name;
     p.door->cfg.dropFile = &f;
     p.door->cfg.sysopName = "Sysop";
     if (READDOOR(*p.door) != 0) std::abort();
