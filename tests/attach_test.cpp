@@ -84,8 +84,8 @@ struct Node {
     std::string sysop(const std::string& args) const {
         return test::shellOutput(env() + test::shellQuote(MORVATH_BINARY) + " " + args + " 2>&1");
     }
-    std::string attachCommand() const {
-        return env() + test::shellQuote(MORVATH_BINARY) + " --attach; echo attach-ended; sleep 60";
+    std::string attachCommand(const std::string& which = "") const {
+        return env() + test::shellQuote(MORVATH_BINARY) + " --attach " + which + "; echo attach-ended; sleep 60";
     }
 };
 
@@ -246,6 +246,60 @@ TEST(Attach, AStoppedSessionWithSilentPeersHoldsNothing) {
     kill(stopped.door.pid, SIGTERM);
     EXPECT_EQ(stopped.door.wait(2000), 4);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+}
+
+// Two sessions on node 1 (two BBSes of one user, or WWIV nodes that all say
+// 1): --who lists both with their pids, as a table and as JSON; --attach 1 asks
+// which one; --attach PID names one without the menu; a node nobody runs on has
+// an exit status of its own.
+TEST(Attach, WhenNodeNumbersRepeatTheSysopChooses) {
+    Node first("ALICE SMITH");
+    Node second("BOB JONES", true, &first);
+    ASSERT_NE(first.caller->waitFor("Any Key"), std::string::npos) << first.caller->received();
+    ASSERT_NE(second.caller->waitFor("Any Key"), std::string::npos) << second.caller->received();
+
+    std::string who = first.sysop("--who");
+    EXPECT_NE(who.find(std::to_string(first.door.pid)), std::string::npos) << who;
+    EXPECT_NE(who.find(std::to_string(second.door.pid)), std::string::npos) << who;
+    // Aligned: every row's minutes stand under the LEFT heading.
+    size_t left = who.find("LEFT");
+    for (size_t at = who.find('\n'); at != std::string::npos && at + 1 < who.size(); at = who.find('\n', at + 1))
+        EXPECT_EQ(who.compare(at + 1 + left, 6, "60 min"), 0) << who;
+    std::string json = first.sysop("--who --json");
+    EXPECT_EQ(json.front(), '[') << json;
+    for (const Node* n : {&first, &second}) {
+        EXPECT_NE(json.find("\"pid\": " + std::to_string(n->door.pid)), std::string::npos) << json;
+    }
+    for (const char* field : {"\"node\": 1", "\"caller\": \"ALICE SMITH\"", "\"line\": \"fd\"",
+                              "\"minutes_left\": 60", "\"at\": \"Press Any Key\"", "\"since\": "})
+        EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+
+    TmuxSession menu(first.bbs.path(), first.attachCommand("1"));
+    ASSERT_TRUE(menu.waitFor("Watch which one (1-2)?")) << menu.capture();
+    EXPECT_NE(menu.capture().find("ALICE SMITH"), std::string::npos) << menu.capture();
+    EXPECT_NE(menu.capture().find("BOB JONES"), std::string::npos) << menu.capture();
+    EXPECT_NE(menu.capture().find("DROP FILE"), std::string::npos) << menu.capture();
+    std::string screen = menu.capture();
+    size_t bob = screen.find("BOB JONES");
+    size_t rowStart = screen.rfind('\n', bob) + 1;
+    menu.sendLiteral(std::string(1, screen[screen.find(')', rowStart) - 1]));  // his row's number
+    menu.sendKeys("Enter");
+    EXPECT_TRUE(menu.waitFor("BOB JONES")) << menu.capture();
+    menu.sendKeys("C-]");
+    EXPECT_TRUE(menu.waitFor("left node 1 running")) << menu.capture();
+
+    TmuxSession byPid(first.bbs.path(), first.attachCommand(std::to_string(first.door.pid)));
+    EXPECT_TRUE(byPid.waitFor("ALICE SMITH")) << byPid.capture();
+    EXPECT_EQ(byPid.capture().find("Watch which one"), std::string::npos) << byPid.capture();
+    byPid.sendKeys("C-]");
+    EXPECT_TRUE(byPid.waitFor("left node 1 running")) << byPid.capture();
+
+    int rc = std::system((first.env() + test::shellQuote(MORVATH_BINARY) + " --attach 9 2>/dev/null").c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 69);
+    first.caller->hangUp();
+    second.caller->hangUp();
+    EXPECT_EQ(first.door.wait(10000), 4);
+    EXPECT_EQ(second.door.wait(10000), 4);
 }
 
 TEST(Attach, TheWatcherSeesHowTheSessionEndedAndASecondOneOnlyWatches) {

@@ -340,5 +340,29 @@ TEST_F(Start, ReadDoorTakesTheFileTheStartRead) {
     EXPECT_EQ(READDOOR(*t.door), 1);
 }
 
+// The node the sysop sees is the one the file states (or --node), while the
+// door's own node field keeps its rule: a DOOR.SYS whose line 40 says N (as
+// WWIV writes it) is node 0 to the door and node 2 to the sysop.
+TEST_F(Start, TheSysopsNodeIsTheOneTheFileStates) {
+    cnf();
+    test::DropFile drop;
+    drop.line(4) = "2";
+    drop.line(40) = "N";
+    t.dir.write("DOOR.SYS", drop.text());
+    SessionStart st = plan();
+    EXPECT_EQ(st.drop.nodeNumber, 0);
+    EXPECT_EQ(st.node, 2);
+    settings.node = 7;
+    EXPECT_EQ(plan().node, 7);
+    settings.node = -1;
+    std::filesystem::remove(t.dir.path() + "/DOOR.SYS");
+    settings.dropFile = t.dir.path() + "/DORINFO3.DEF";
+    t.dir.write("DORINFO3.DEF", "B\r\nJ\r\nA\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nANN\r\nLEE\r\nX\r\n1\r\n5\r\n30\r\n");
+    st = plan();
+    EXPECT_EQ(st.node, 3);
+    EXPECT_EQ(st.drop.nodeNumber, 3);
+    EXPECT_EQ(st.drop.firstName, "Ann");
+}
+
 }  // namespace
 }  // namespace morvath

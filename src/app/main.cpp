@@ -2,6 +2,8 @@
 // line and the environment give the settings, the start reads the door's files
 // and puts the caller's line behind the port the drop file names, and the door
 // runs on the PC. Why a start fails is said to the sysop, never to the caller.
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -55,7 +57,7 @@ int run(const std::vector<std::string>& args) {
         std::fputs(versionText().c_str(), stdout);
         return 0;
     }
-    if (cl.action == CommandAction::Who) return listSessions();
+    if (cl.action == CommandAction::Who) return listSessions(cl.json);
     if (cl.action == CommandAction::Attach) return attachSession(cl.attachNode);
     if (cl.action == CommandAction::Error) {
         SessionLog(cl.settings.log, cl.settings.syslog, true).problem(cl.error);
@@ -111,11 +113,11 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
                           st.lineSource + ")";
     }
     if (!lineProblem.empty() && hostHangupRequested()) {  // stopped while the line was being opened
-        log.record("node " + std::to_string(st.drop.nodeNumber) + ": stopped before the caller's line opened");
+        log.record("node " + std::to_string(st.node) + ": stopped before the caller's line opened");
         return kExitCarrierLost;
     }
     bool failing = st.callerPort < 0 || !lineProblem.empty();
-    std::string who = "node " + std::to_string(st.drop.nodeNumber) + " \"" + st.drop.userName + "\" line " +
+    std::string who = "node " + std::to_string(st.node) + " \"" + st.drop.userName + "\" line " +
                       lineKind(st.line, st.callerPort);
     std::string consoleWhy;
     bool terminal =
@@ -147,18 +149,20 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
     Machine& machine = host.pc().machine;
     ControlServer control(host.pc().screen, host.pc().keyboard, machine.clock(), [&] {
         SessionInfo info;
-        info.node = running ? running->s.nodeNumber : st.drop.nodeNumber;
+        info.node = st.node;
         info.caller = running && !running->s.userName.empty() ? running->s.userName : st.drop.userName;
         info.line = lineName;
         info.minutesLeft = running ? running->s.minutesLeft : 0;
         Activity at = running ? running->activity : Activity{};
         info.doing = at.what;
         info.since = int64_t(std::time(nullptr)) - (machine.clock().monotonicMs() - at.sinceMs) / 1000;
+        info.pid = int64_t(getpid());
+        info.dropFile = st.dropFile.path;
         return info;
     });
     if (!failing) {
         std::string why;
-        if (control.open(st.drop.nodeNumber, &why))
+        if (control.open(st.node, &why))
             machine.addDevice(&control);
         else
             log.record(who + ": no control socket (" + why + "); --who and --attach cannot reach it");

@@ -149,6 +149,7 @@ SessionStart planSession(const Settings& settings, Dos& dos, HostDescriptors& de
     }
     if (st.cnf.readable && st.dropFile.readable) {
         fillFromDropFile(st.drop, st.dropFile.lines, settings.sysopName, st.dropFile.path);
+        st.node = nodeAsStated(st.dropFile.lines, st.dropFile.path);
         if (st.drop.door32) {
             wireFromDoor32(st, descriptors);
         } else {
@@ -170,6 +171,8 @@ SessionStart planSession(const Settings& settings, Dos& dos, HostDescriptors& de
             }
         }
     }
+
+    if (settings.node >= 0) st.node = settings.node;
 
     // Who may be on standard I/O: the caller's line when it is stdio; before the
     // port is known, any stdio wiring.

@@ -15,6 +15,10 @@ struct SessionStart {
     StartFile cnf;       // MORVATH.CNF in the door's directory
     StartFile dropFile;  // the drop file, DOOR.SYS or DOOR32.SYS
     DoorSession drop;    // what the drop file says, read as the door reads it
+    // The node the sysop knows the session by (the log, the control socket,
+    // --who): --node, else as the file states it; the door's own node field keeps
+    // the reader's rule (a DOOR.SYS that says N on line 40 is node 0 there).
+    int node = 0;
     // The caller's port: 0 local mode, 1-4 a serial port; -1 when a file is
     // unreadable and the door will not get that far.
     int callerPort = -1;

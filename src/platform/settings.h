@@ -32,6 +32,7 @@ struct Settings {
     std::string log;         // --log: the session log; empty: none
     bool syslog = true;      // failed starts also go to the system log
     std::string sysopName = "Sysop";  // for drop files that do not name the sysop
+    int node = -1;  // --node: the node the sysop knows the session by; -1: as the drop file states it
 };
 
 enum class DescriptorKind { Closed, Socket, Tty, Pipe, Other };

@@ -134,8 +134,12 @@ bool isNumber(const Text& t) {
 // alias, security level, minutes left, emulation, node. Some BBSes write 12, a
 // display name before the real name: told by its shape (12 lines, line 8 not a
 // number, where the 11-line form has the security level).
+bool door32WithDisplayName(const std::vector<Text>& lines) {
+    return lines.size() >= 12 && !isNumber(lines[7]) && isNumber(lines[8]);
+}
+
 void fillFromDoor32(DoorSession& s, LineCursor& in, const std::vector<Text>& lines, const Text& sysopName) {
-    bool displayName = lines.size() >= 12 && !isNumber(lines[7]) && isNumber(lines[8]);
+    bool displayName = door32WithDisplayName(lines);
     s.door32 = 1;
     s.commType = leadingInt16(trimmed(in.next()));
     s.commHandle = leadingInt32(trimmed(in.next()));
@@ -265,6 +269,18 @@ void fillFromDropFile(DoorSession& s, const std::vector<Text>& lines, const Text
     if (s.firstName == "SYSOP") s.firstName = TRIMEND(s.sysopName);
     s.firstName = properCase(s.firstName);
     s.localMode = s.comPort == 0 ? 1 : 0;
+}
+
+int nodeAsStated(const std::vector<Text>& lines, const Text& path) {
+    switch (dropFileKind(lines, path)) {
+        case DropFileKind::DorInfo: return dorInfoNode(path);
+        case DropFileKind::Door32Sys: {
+            size_t at = door32WithDisplayName(lines) ? 11 : 10;
+            return lines.size() > at ? leadingInt16(trimmed(lines[at])) : 0;
+        }
+        case DropFileKind::DoorSys: break;
+    }
+    return lines.size() > 3 ? leadingInt16(trimmed(lines[3])) : 0;
 }
 
 int16_t READDOOR(Door& d) {

@@ -43,6 +43,9 @@ bool isDropFile(const std::vector<Text>& lines, std::string* expected, const Tex
 // path: the file's name, which tells a DORINFOn.DEF (and its node).
 void fillFromDropFile(DoorSession& s, const std::vector<Text>& lines, const Text& sysopName,
                       const Text& path = Text());
+// The node as the drop file states it, for the sysop (the log, --who): DOOR.SYS
+// line 4 (whatever line 40 says), DOOR32.SYS line 11, the n of DORINFOn.DEF.
+int nodeAsStated(const std::vector<Text>& lines, const Text& path);
 // Turns a name into its proper case: all small, the first character raised.
 Text properCase(const Text& s);
 

@@ -23,6 +23,7 @@ constexpr Option kOptions[] = {
     {"help", Kind::Flag, nullptr},
     {"version", Kind::Flag, nullptr},
     {"who", Kind::Flag, nullptr},
+    {"json", Kind::Flag, nullptr},  // with --who
     {"attach", Kind::Flag, nullptr},  // with an optional node (see parseCommandLine)
     {"dropfile", Kind::Value, nullptr},
     {"dir", Kind::Value, nullptr},
@@ -39,6 +40,7 @@ constexpr Option kOptions[] = {
     {"com4-irq", Kind::Value, "MORVATH_COM4_IRQ"},
     {"console", Kind::Value, "MORVATH_CONSOLE"},
     {"charset", Kind::Value, "MORVATH_CHARSET"},
+    {"node", Kind::Value, "MORVATH_NODE"},
     {"shell", Kind::Value, "MORVATH_SHELL"},
     {"screen-dump", Kind::Value, "MORVATH_SCREEN_DUMP"},
 };
@@ -69,7 +71,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
     std::map<std::string, std::string> overlay;  // setting -> value given as an option
     OptionNames spelled;                         // setting -> "--option"
     std::string dropFile, doorDir, log, sysop, attachNode;
-    bool noSyslog = false, help = false, version = false, who = false, attach = false;
+    bool noSyslog = false, help = false, version = false, who = false, attach = false, json = false;
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -87,9 +89,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
             else if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
                 attachNode = args[++i];
             if (eq != std::string::npos || !attachNode.empty()) {
-                bool digits = !attachNode.empty() && attachNode.size() <= 5 &&
+                bool digits = !attachNode.empty() && attachNode.size() <= 10 &&
                               attachNode.find_first_not_of("0123456789") == std::string::npos;
-                if (!digits) return failed(args, "--attach " + attachNode + ": expected a node number");
+                if (!digits) return failed(args, "--attach " + attachNode + ": expected a node number or a door's pid");
             }
             continue;
         }
@@ -111,6 +113,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
         std::string n = o->name;
         if (n == "help") help = true;
         else if (n == "who") who = true;
+        else if (n == "json") json = true;
         else if (n == "version") version = true;
         else if (n == "dropfile") dropFile = value;
         else if (n == "dir") doorDir = value;
@@ -140,10 +143,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
         c.action = CommandAction::Version;
         return c;
     }
+    if (json && !who) return failed(args, "--json goes with --who");
     if (who || attach) {
         CommandLine c;
         c.action = who ? CommandAction::Who : CommandAction::Attach;
         c.attachNode = attachNode;
+        c.json = json;
         return c;
     }
 
@@ -176,14 +181,17 @@ online; it reads the drop file, shows the caller the bulletin and the news, and
 hands the caller back.
 
 Files:
-  --dropfile PATH      the drop file (DOOR.SYS or DOOR32.SYS), or the directory
-                       that holds it; default: the directory on line 1 of MORVATH.CNF
+  --dropfile PATH      the drop file (DOOR.SYS, DOOR32.SYS or DORINFOn.DEF), or the
+                       directory that holds it; default: the directory on line 1
+                       of MORVATH.CNF
   --dir DIR            the door's own directory (MORVATH.CNF, bulletin, news);
                        default: the directory it was started in
   --log FILE           append a line to FILE when a session starts and ends
   --no-syslog          do not send failed starts to the system log
   --sysop NAME         the sysop's name where the drop file has none (DOOR32.SYS);
                        default: Sysop
+  --node N             the node the sysop knows the session by (log, --who,
+                       --attach) (MORVATH_NODE); default: as the drop file states it
 
 The caller's line (a device path, stdio, fd:N, telnet-fd:N, connect:HOST:PORT,
 listen:HOST:PORT or none):
@@ -204,10 +212,11 @@ The sysop's side:
   --drive X=DIR        the host directory behind DOS drive X: (MORVATH_DRIVE_X)
 
 The sysop of a running session, from another terminal (as the door's user):
-  --who                the sessions running: node, caller, line, time left, what
-                       the caller is at, since when
-  --attach [NODE]      watch a session's screen live and use its sysop keys (F8,
-                       F10 chat, Home/End/PgDn, Up/Down); Ctrl-] leaves it running
+  --who [--json]       the sessions running: node, caller, line, time left, what
+                       the caller is at, since when, the door's pid
+  --attach [NODE|PID]  watch a session's screen live and use its sysop keys (F8,
+                       F10 chat, Home/End/PgDn, Up/Down); Ctrl-] leaves it running.
+                       Several sessions on NODE (or none named): a menu
 
   --help               this text
   --version            the version
@@ -215,7 +224,9 @@ The sysop of a running session, from another terminal (as the door's user):
 Options override the environment variables named in brackets. Exit status: 0
 back to the BBS, 1 MORVATH.CNF unreadable, 2 drop file unreadable, 3 the
 caller's line or the console could not be opened, 4 the caller hung up or the
-door was stopped, 64 a bad command line, 70 a fault in the door. See morvath(1).
+door was stopped, 64 a bad command line, 70 a fault in the door. --who and
+--attach: 0 done, 69 no such session (or it did not answer), 74 the terminal
+could not be used. See morvath(1).
 )";
 }
 

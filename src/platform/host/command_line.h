@@ -17,7 +17,8 @@ struct CommandLine {
     // For Run: environment and options together; for Error: only where to log.
     Settings settings;
     std::vector<std::string> environmentNotes;  // bad environment values, replaced by defaults
-    std::string attachNode;  // for Attach: the node asked for; empty: the only one, or a menu
+    std::string attachNode;  // for Attach: the node (or a door's pid) asked for; empty: the only one, or a menu
+    bool json = false;       // for Who: one JSON array
 };
 
 // args without the program's name.

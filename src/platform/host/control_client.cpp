@@ -24,6 +24,10 @@ namespace {
 constexpr int kAnswerMs = 2000;       // a live session answers "who" at once; this is plenty
 constexpr uint8_t kDetachChar = 0x1D;  // Ctrl-]
 constexpr int kNoteMs = 3000;
+constexpr const char* kNotAnswering = "not answering";
+// --who's and --attach's own exit statuses (sysexits: unavailable, I/O error).
+constexpr int kNoSuchSession = 69;
+constexpr int kTerminalUnusable = 74;
 
 struct Found {
     std::string path;
@@ -157,7 +161,7 @@ std::vector<Found> findSessions(std::string* why) {
         SessionInfo& s = found[i].info;
         s.caller = "?";
         s.line = "?";
-        s.doing = "not answering";
+        s.doing = kNotAnswering;
         s.since = std::time(nullptr);
     }
     std::stable_sort(found.begin(), found.end(),
@@ -189,16 +193,69 @@ std::string printable(const std::string& cp437) {
     return out;
 }
 
-void printSessions(const std::vector<Found>& found, bool numbered) {
-    std::printf("%s%-5s %-24s %-12s %-6s %-15s %s\n", numbered ? "    " : "", "NODE", "CALLER", "LINE", "LEFT",
-                "AT", "SINCE");
+// Characters a UTF-8 text takes on a terminal (one a code point here: CP437's
+// glyphs are all narrow).
+size_t shownWidth(const std::string& utf8Text) {
+    size_t n = 0;
+    for (unsigned char c : utf8Text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// The sessions as a table whose columns fit what they hold; numbered for a menu,
+// with the drop file when it tells sessions of one node apart.
+void printSessions(const std::vector<Found>& found, bool numbered, bool withDropFile = false) {
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"NODE", "CALLER", "LINE", "LEFT", "AT", "SINCE", "PID"});
+    if (withDropFile) rows[0].push_back("DROP FILE");
+    for (const Found& f : found) {
+        const SessionInfo& s = f.info;
+        rows.push_back({std::to_string(s.node), printable(s.caller), printable(s.line),
+                        std::to_string(s.minutesLeft) + " min", printable(s.doing), clockTime(s.since),
+                        s.pid > 0 ? std::to_string(s.pid) : "?"});
+        if (withDropFile) rows.back().push_back(printable(s.dropFile));
+    }
+    std::vector<size_t> width(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], shownWidth(row[c]));
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::string line = !numbered ? std::string() : r == 0 ? "    " : (r < 10 ? " " : "") + std::to_string(r) + ") ";
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            line += rows[r][c];
+            if (c + 1 < rows[r].size()) line += std::string(width[c] - shownWidth(rows[r][c]) + 2, ' ');
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+std::string jsonString(const std::string& utf8Text) {
+    std::string out = "\"";
+    for (unsigned char c : utf8Text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+void printSessionsJson(const std::vector<Found>& found) {
+    std::string out = "[";
     for (size_t i = 0; i < found.size(); ++i) {
         const SessionInfo& s = found[i].info;
-        std::string left = std::to_string(s.minutesLeft) + " min";
-        if (numbered) std::printf("%2zu) ", i + 1);
-        std::printf("%-5d %-24s %-12s %-6s %-15s %s\n", s.node, printable(s.caller).c_str(),
-                    printable(s.line).c_str(), left.c_str(), printable(s.doing).c_str(), clockTime(s.since).c_str());
+        out += std::string(i ? ",\n " : "") + "{\"node\": " + std::to_string(s.node) +
+               ", \"caller\": " + jsonString(printable(s.caller)) + ", \"line\": " + jsonString(printable(s.line)) +
+               ", \"minutes_left\": " + std::to_string(s.minutesLeft) + ", \"at\": " + jsonString(printable(s.doing)) +
+               ", \"since\": " + std::to_string(s.since) + ", \"pid\": " + (s.pid > 0 ? std::to_string(s.pid) : "null") +
+               ", \"drop_file\": " + jsonString(printable(s.dropFile)) + ", \"answering\": " +
+               (s.doing == kNotAnswering ? "false" : "true") + "}";
     }
+    std::printf("%s]\n", out.c_str());
 }
 
 // The watcher's screen: what the session shows, with a note over the bottom row
@@ -228,9 +285,13 @@ struct View {
 
 }  // namespace
 
-int listSessions() {
+int listSessions(bool json) {
     std::string why;
     std::vector<Found> found = findSessions(&why);
+    if (json) {
+        printSessionsJson(found);
+        return 0;
+    }
     if (found.empty()) {
         std::printf("no sessions of morvath are running%s\n", why.empty() ? "" : (" (" + why + ")").c_str());
         return 0;
@@ -239,45 +300,52 @@ int listSessions() {
     return 0;
 }
 
+// The session --attach means: the one whose door has that pid, else those on
+// that node (or all of them): the only one, or the sysop picks from a menu.
+const Found* chooseSession(const std::vector<Found>& found, const std::string& node, const std::string& why) {
+    std::vector<const Found*> candidates;
+    for (const Found& f : found)
+        if (!node.empty() && std::to_string(f.info.pid) == node) return &f;
+    for (const Found& f : found)
+        if (node.empty() || std::to_string(f.info.node) == node) candidates.push_back(&f);
+    if (candidates.empty()) {
+        if (!node.empty())
+            std::fprintf(stderr, "morvath: no session on node %s is running\n", node.c_str());
+        else
+            std::fprintf(stderr, "morvath: no sessions of morvath are running%s\n",
+                         why.empty() ? "" : (" (" + why + ")").c_str());
+        return nullptr;
+    }
+    if (candidates.size() == 1) return candidates[0];
+    std::vector<Found> shown;
+    for (const Found* f : candidates) shown.push_back(*f);
+    printSessions(shown, true, !node.empty());
+    std::printf("Watch which one (1-%zu)? ", shown.size());
+    std::fflush(stdout);
+    char buf[32] = {};
+    if (!std::fgets(buf, sizeof buf, stdin)) return nullptr;
+    long pick = std::strtol(buf, nullptr, 10);
+    if (pick < 1 || pick > long(shown.size())) {
+        std::fprintf(stderr, "morvath: no such session\n");
+        return nullptr;
+    }
+    return candidates[size_t(pick - 1)];
+}
+
 int attachSession(const std::string& node) {
     std::string why;
     std::vector<Found> found = findSessions(&why);
-    const Found* target = nullptr;
-    if (!node.empty()) {
-        for (const Found& f : found)
-            if (std::to_string(f.info.node) == node) target = &f;
-        if (!target) {
-            std::fprintf(stderr, "morvath: no session on node %s is running\n", node.c_str());
-            return 1;
-        }
-    } else if (found.size() == 1) {
-        target = &found[0];
-    } else if (found.empty()) {
-        std::fprintf(stderr, "morvath: no sessions of morvath are running%s\n",
-                     why.empty() ? "" : (" (" + why + ")").c_str());
-        return 1;
-    } else {
-        printSessions(found, true);
-        std::printf("Watch which one (1-%zu)? ", found.size());
-        std::fflush(stdout);
-        char buf[32] = {};
-        if (!std::fgets(buf, sizeof buf, stdin)) return 1;
-        long pick = std::strtol(buf, nullptr, 10);
-        if (pick < 1 || pick > long(found.size())) {
-            std::fprintf(stderr, "morvath: no such session\n");
-            return 1;
-        }
-        target = &found[size_t(pick - 1)];
-    }
+    const Found* target = chooseSession(found, node, why);
+    if (!target) return kNoSuchSession;
 
     int fd = connectControl(target->path);
     std::string answer, rest;
     if (fd < 0 || !sendAll(fd, "attach\n") || !readLine(fd, &answer, &rest, kAnswerMs) ||
         (answer != "keys" && answer != "view")) {
         std::fprintf(stderr, "morvath: node %d did not let us watch%s%s\n", target->info.node,
-                     answer.empty() ? "" : ": ", answer.c_str());
+                     answer.empty() ? " (not answering)" : ": ", answer.c_str());
         if (fd >= 0) ::close(fd);
-        return 1;
+        return kNoSuchSession;
     }
     bool keys = answer == "keys";
     int nodeNumber = target->info.node;
@@ -291,7 +359,7 @@ int attachSession(const std::string& node) {
     if (!term) {
         ::close(fd);
         std::fprintf(stderr, "morvath: cannot use this terminal: %s\n", why.c_str());
-        return 1;
+        return kTerminalUnusable;
     }
     view.say(std::string(keys ? "Watching" : "Watching only (another sysop has the keys)") + " node " +
                  std::to_string(nodeNumber) + ". Ctrl-] leaves it running.",

@@ -24,7 +24,8 @@ std::string infoLine(const SessionInfo& info) {
         return s;
     };
     return std::to_string(info.node) + "\t" + clean(info.caller) + "\t" + clean(info.line) + "\t" +
-           std::to_string(info.minutesLeft) + "\t" + clean(info.doing) + "\t" + std::to_string(info.since) + "\n";
+           std::to_string(info.minutesLeft) + "\t" + clean(info.doing) + "\t" + std::to_string(info.since) + "\t" +
+           std::to_string(info.pid) + "\t" + clean(info.dropFile) + "\n";
 }
 
 bool parseInfoLine(const std::string& line, SessionInfo* info) {
@@ -32,7 +33,7 @@ bool parseInfoLine(const std::string& line, SessionInfo* info) {
     std::string field;
     std::istringstream in(line);
     while (std::getline(in, field, '\t')) f.push_back(field);
-    if (f.size() != 6) return false;
+    if (f.size() < 6) return false;  // pid and drop file came later: an older door leaves them out
     char* end = nullptr;
     info->node = int(std::strtol(f[0].c_str(), &end, 10));
     if (end == f[0].c_str()) return false;
@@ -41,6 +42,8 @@ bool parseInfoLine(const std::string& line, SessionInfo* info) {
     info->minutesLeft = int(std::strtol(f[3].c_str(), nullptr, 10));
     info->doing = f[4];
     info->since = std::strtoll(f[5].c_str(), nullptr, 10);
+    info->pid = f.size() > 6 ? std::strtoll(f[6].c_str(), nullptr, 10) : 0;
+    info->dropFile = f.size() > 7 ? f[7] : std::string();
     return true;
 }
 
@@ -198,42 +201,70 @@ ControlServer::ControlServer(TextScreen& screen, BiosKeyboard& keyboard, Clock& 
 
 ControlServer::~ControlServer() { finish("the session ended"); }
 
-bool ControlServer::open(int node, std::string* why) {
-    std::string dir = controlDirectory(true, why);
-    if (dir.empty()) return false;
-    // node1.sock; while another live session holds it (answering or not: a
-    // stopped one too), node1-PID.sock. A socket nobody listens on is a session
-    // that died: taken over.
-    std::string path = dir + "/node" + std::to_string(node) + ".sock";
-    int other = connectControl(path);
-    if (other >= 0 || errno == EAGAIN) {
-        if (other >= 0) ::close(other);
-        path = dir + "/node" + std::to_string(node) + "-" + std::to_string(getpid()) + ".sock";
-    }
-    ::unlink(path.c_str());
+namespace {
+
+// A listening socket bound at path (never replacing what is there), or -1 with
+// errno set (EADDRINUSE: a socket is there already).
+int listenAt(const std::string& path, int backlog) {
     sockaddr_un a;
     if (!socketAddress(path, &a)) {
-        if (why) *why = path + ": name too long for a socket";
-        return false;
+        errno = ENAMETOOLONG;
+        return -1;
     }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        if (why) *why = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
+    if (fd < 0) return -1;
     mode_t old = umask(0177);  // born 0600: never reachable by others, not even for a moment
     int bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     int err = errno;
     umask(old);
-    if (bound != 0 || listen(fd, int(kMaxPeers)) != 0) {
+    if (bound != 0 || listen(fd, backlog) != 0) {
         if (bound == 0) err = errno;
         ::close(fd);
-        if (why) *why = path + ": " + std::strerror(err);
-        return false;
+        errno = err;
+        return -1;
     }
     chmod(path.c_str(), 0600);
+    return fd;
+}
+
+std::pair<uint64_t, uint64_t> fileId(const std::string& path) {
     struct stat st{};
-    if (lstat(path.c_str(), &st) == 0) socketFile_ = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    if (lstat(path.c_str(), &st) != 0) return {};
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+}  // namespace
+
+bool ControlServer::open(int node, std::string* why) {
+    std::string dir = controlDirectory(true, why);
+    if (dir.empty()) return false;
+    // node1.sock, bound without replacing anything: of two sessions starting at
+    // once one gets it. While another live session holds it (answering or not:
+    // a stopped one too), node1-PID.sock. A socket nobody listens on is a session
+    // that died: taken over, unless another start took it over first.
+    std::string path = dir + "/node" + std::to_string(node) + ".sock";
+    int fd = -1;
+    bool held = false;  // the name is another session's
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = listenAt(path, int(kMaxPeers));
+        if (fd >= 0 || errno != EADDRINUSE) break;
+        held = true;
+        std::pair<uint64_t, uint64_t> found = fileId(path);
+        int other = connectControl(path);
+        if (other >= 0) ::close(other);
+        if (other >= 0 || errno != ECONNREFUSED) break;  // alive, stopped or busy
+        if (fileId(path) == found) ::unlink(path.c_str());  // dead: try once more
+    }
+    if (fd < 0 && held) {
+        path = dir + "/node" + std::to_string(node) + "-" + std::to_string(getpid()) + ".sock";
+        ::unlink(path.c_str());  // our pid's: left by a process long gone
+        fd = listenAt(path, int(kMaxPeers));
+    }
+    if (fd < 0) {
+        if (why) *why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    socketFile_ = fileId(path);
     listenFd_ = fd;
     path_ = path;
     return true;
@@ -247,10 +278,7 @@ void ControlServer::finish(const std::string& how) {
     listenFd_ = -1;
     // Only the socket this session made: a session that took the name over
     // (this one was stopped past its death, say) keeps its own.
-    struct stat st{};
-    if (lstat(path_.c_str(), &st) == 0 && std::pair<uint64_t, uint64_t>{uint64_t(st.st_dev), uint64_t(st.st_ino)} ==
-                                              socketFile_)
-        ::unlink(path_.c_str());
+    if (fileId(path_) == socketFile_) ::unlink(path_.c_str());
     // Watchers see the last screen and how it ended; a watcher that does not read
     // gets what fits in a moment, then is closed all the same.
     for (auto& p : peers_) {

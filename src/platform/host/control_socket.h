@@ -39,6 +39,8 @@ struct SessionInfo {
     int minutesLeft = 0;
     std::string doing;   // bulletin, news, MORE, chat, shell ...
     int64_t since = 0;   // when it began doing that, seconds since 1970
+    int64_t pid = 0;     // the door's process
+    std::string dropFile;  // the drop file it was started with (tells BBSes and nodes apart)
 };
 // One line of "who" (tab-separated), and back.
 std::string infoLine(const SessionInfo& info);
@@ -131,7 +133,7 @@ private:
 };
 
 // --who and --attach: the sysop's side. Both return the program's exit status.
-int listSessions();
+int listSessions(bool json);
 int attachSession(const std::string& node);
 
 }  // namespace morvath

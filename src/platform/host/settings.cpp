@@ -156,6 +156,13 @@ Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages,
         problem("MORVATH_CONSOLE", get("MORVATH_CONSOLE"), "expected tty or none", "deciding as if unset");
     }
 
+    if (std::string v = get("MORVATH_NODE"); !v.empty()) {
+        if (allDigits(v) && v.size() <= 5)
+            s.node = std::stoi(v);
+        else
+            problem("MORVATH_NODE", v, "expected a node number", "the drop file's node is used");
+    }
+
     std::string charset = lower(get("MORVATH_CHARSET"));
     if (charset == "utf8" || charset == "utf-8") {
         s.charset = Charset::Utf8;
