@@ -44,6 +44,9 @@ TEST(CommandLine, BadCommandLinesSayWhatIsWrong) {
         {{"--shell", "/no/such/shell"}, "--shell /no/such/shell: no such program"},
         {{"--drive", "D=/no/such/dir"}, "--drive D=/no/such/dir: not a directory"},
         {{"--drive", "/tmp"}, "--drive /tmp: expected LETTER=DIRECTORY"},
+        {{"--node", "one"}, "--node one: expected a node number"},
+        {{"--json"}, "--json goes with --who"},
+        {{"--attach", "x1"}, "--attach x1: expected a node number or a door's pid"},
     };
     for (const auto& [args, want] : cases) {
         CommandLine c = parse(args);
@@ -93,6 +96,18 @@ TEST(CommandLine, BadEnvironmentValuesAreNotesNotErrors) {
 
 // Settings come only from their own names: a variable called "--line" (or any
 // name without the MORVATH_ prefix) wires nothing.
+TEST(CommandLine, TheSysopsCommands) {
+    CommandLine c = parse({"--who", "--json"});
+    EXPECT_EQ(c.action, CommandAction::Who);
+    EXPECT_TRUE(c.json);
+    c = parse({"--attach", "123456"});  // a door's pid
+    EXPECT_EQ(c.action, CommandAction::Attach);
+    EXPECT_EQ(c.attachNode, "123456");
+    EXPECT_EQ(parse({"--node", "12"}).settings.node, 12);
+    EXPECT_EQ(parse({}, {{"MORVATH_NODE", "3"}}).settings.node, 3);
+    EXPECT_EQ(parse({}).settings.node, -1);
+}
+
 TEST(CommandLine, OnlyTheDoorsOwnVariablesAreRead) {
     CommandLine c = parse({}, {{"--line", "stdio"}, {"COM1", "stdio"}, {"CONSOLE", "tty"}, {"MORVATH_COM2", "fd:4"}});
     ASSERT_EQ(c.action, CommandAction::Run) << c.error;
