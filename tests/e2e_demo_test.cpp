@@ -42,6 +42,27 @@ protected:
     TempDir dir;
 };
 
+// Sysop terminals as people have them: at 80x24 both status rows stay whole (the
+// window gives up its top row); a dumb terminal gets one plain line saying why.
+TEST_F(DemoBbs, SmallAndDumbTerminals) {
+    {
+        TmuxSession tmux(dir.path(), command(), 80, 24);
+        ASSERT_TRUE(tmux.waitFor("Press [Any Key] To Continue")) << tmux.capture();
+        EXPECT_EQ(tmux.row(22).rfind(" 1 (Local) JOHN SMITH", 0), 0u) << tmux.capture();
+        EXPECT_NE(tmux.row(22).find(":"), std::string::npos) << "the clocks: " << tmux.row(22);
+        EXPECT_EQ(tmux.row(23).rfind(" 12-01-2026", 0), 0u) << tmux.capture();
+        EXPECT_NE(tmux.row(23).find("[End]=Keys"), std::string::npos) << tmux.capture();
+        EXPECT_NE(tmux.row(0).find("terminal 80x24"), std::string::npos) << tmux.capture();
+        tmux.sendKeys("F8");
+        ASSERT_TRUE(waitExit()) << tmux.capture();
+    }
+    std::remove((dir.path() + "/exit").c_str());
+    TmuxSession dumb(dir.path(), "TERM=dumb " + command());
+    ASSERT_TRUE(waitExit()) << dumb.capture();
+    EXPECT_EQ(exitLine(), "EXIT=3\n");
+    EXPECT_TRUE(dumb.waitFor("(TERM=dumb) cannot plac")) << dumb.capture();
+}
+
 TEST_F(DemoBbs, LocalRunShowsBulletinStatusAreaNewsAndGoodbye) {
     TmuxSession tmux(dir.path(), command());
     ASSERT_TRUE(tmux.waitFor("Press [Any Key] To Continue")) << tmux.capture();

@@ -463,22 +463,28 @@ TEST(TerminalInTmux, PaintsGlyphsAndColoursAndTakesKeys) {
               "1C0D 1E61 2C5A 0231 0082 00B0 \n");
 }
 
+// A terminal smaller than the screen shows its bottom: the status area (the
+// last rows) stays whole, the door window gives up its oldest rows, and the size
+// notice sits on the first row shown, never over the status area.
 TEST(TerminalInTmux, SmallTerminalShowsWhatFitsAndSaysSo) {
     if (std::getenv("MORVATH_TERMINAL_CHILD")) GTEST_SKIP();
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
-    test::TempDir dir;
-    std::string command = "MORVATH_TERMINAL_CHILD=" + test::shellQuote(dir.path() + "/finished") + " " +
-                          test::shellQuote(selfPath()) + " --gtest_filter=TerminalInTmux.Child";
-    test::TmuxSession tmux(dir.path(), command, 60, 20);
-    ASSERT_TRUE(tmux.waitFor("screen 80x25, terminal 60x20")) << tmux.capture();
-    std::string screen = tmux.capture();
-    std::istringstream in(screen);
-    std::string first;
-    std::getline(in, first);
-    EXPECT_EQ(first, " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼ !\"#$%&'()*+,-./0123456789:;");  // 60 columns
-    EXPECT_NE(screen.find("READY"), std::string::npos);
-    tmux.sendKeys("q");
-    ASSERT_TRUE(tmux.waitFor("[  PASSED  ] 1 test.")) << tmux.capture();
+    for (auto [cols, rows] : {std::pair{80, 24}, std::pair{60, 20}}) {
+        test::TempDir dir;
+        std::string command = "MORVATH_TERMINAL_CHILD=" + test::shellQuote(dir.path() + "/finished") + " " +
+                              test::shellQuote(selfPath()) + " --gtest_filter=TerminalInTmux.Child";
+        test::TmuxSession tmux(dir.path(), command, cols, rows);
+        std::string note = "screen 80x25, terminal " + std::to_string(cols) + "x" + std::to_string(rows);
+        ASSERT_TRUE(tmux.waitFor(note)) << tmux.capture();
+        ASSERT_TRUE(tmux.waitFor("READY")) << tmux.capture();
+        std::string bottom;
+        for (int c = 0; c < cols; ++c) bottom += "=";
+        EXPECT_EQ(tmux.row(rows - 1), bottom) << "the last row whole at " << note << "\n" << tmux.capture();
+        EXPECT_NE(tmux.row(0).find(note), std::string::npos) << tmux.capture();
+        EXPECT_NE(tmux.row(8 - (25 - rows)).find("READY"), std::string::npos) << tmux.capture();
+        tmux.sendKeys("q");
+        ASSERT_TRUE(tmux.waitFor("[  PASSED  ] 1 test.")) << tmux.capture();
+    }
 }
 
 }  // namespace

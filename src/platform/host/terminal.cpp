@@ -270,29 +270,33 @@ struct Terminal::Impl {
             clearok(curscr, TRUE);
             repaintAll = false;
         }
+        // A terminal of fewer rows shows the bottom of the screen: the status area
+        // stays whole and the door window gives up its oldest rows.
         int rows = std::min(h, int(TextScreen::kRows));
         int cols = std::min(w, int(TextScreen::kCols));
+        int hidden = TextScreen::kRows - rows;
         cchar_t line[TextScreen::kCols];
         for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < cols; ++c) cellFor(screen.at(r, c), &line[c]);
+            for (int c = 0; c < cols; ++c) cellFor(screen.at(r + hidden, c), &line[c]);
             mvwadd_wchnstr(stdscr, r, 0, line, cols);
         }
         if (h < TextScreen::kRows || w < TextScreen::kCols) {
+            // Over the door window's top row, never over the status area.
             std::string note = " screen 80x25, terminal " + std::to_string(w) + "x" +
                                std::to_string(h) + " ";
             if (int(note.size()) > w) note.resize(size_t(std::max(w, 0)));
             wattr_set(stdscr, A_REVERSE, 0, nullptr);
-            mvwaddnstr(stdscr, h - 1, w - int(note.size()), note.c_str(), int(note.size()));
+            mvwaddnstr(stdscr, 0, w - int(note.size()), note.c_str(), int(note.size()));
             wattr_set(stdscr, A_NORMAL, 0, nullptr);
         }
-        bool showCursor = screen.cursorVisible() && screen.row() < h && screen.col() < w &&
+        bool showCursor = screen.cursorVisible() && screen.row() >= hidden && screen.col() < w &&
                           screen.row() < TextScreen::kRows && screen.col() < TextScreen::kCols;
         if (int(showCursor) != cursorState) {
             curs_set(showCursor ? 1 : 0);
             cursorState = int(showCursor);
         }
         if (showCursor) {
-            wmove(stdscr, screen.row(), screen.col());
+            wmove(stdscr, screen.row() - hidden, screen.col());
         } else {
             wmove(stdscr, std::max(h - 1, 0), 0);
         }
@@ -401,8 +405,22 @@ std::unique_ptr<Terminal> Terminal::open(TextScreen& screen, BiosKeyboard& keybo
         impl->out = impl->in = nullptr;
         return fail("unknown terminal type " + type);
     }
-    impl->active = true;
     set_term(impl->term);
+    // A screen needs cursor addressing: a dumb terminal gets a plain word, not a
+    // screen of stray text.
+    const char* cup = tigetstr("cup");
+    if (!cup || cup == reinterpret_cast<const char*>(-1)) {
+        endwin();
+        delscreen(impl->term);
+        impl->term = nullptr;
+        impl->finished = true;
+        std::fclose(impl->out);
+        std::fclose(impl->in);
+        impl->out = impl->in = nullptr;
+        return fail("the terminal (TERM=" + type + ") cannot place the cursor; set TERM to its real type, "
+                    "for example TERM=xterm-256color");
+    }
+    impl->active = true;
     raw();
     noecho();
     nonl();
