@@ -364,5 +364,24 @@ TEST_F(Start, TheSysopsNodeIsTheOneTheFileStates) {
     EXPECT_EQ(st.drop.firstName, "Ann");
 }
 
+// A BBS that relays its caller on a pty and leaves the socket open (and named in
+// DOOR32.SYS): the door takes the socket, as the file says, and the log says so.
+TEST_F(Start, ASocketAndATerminalBothThereIsSaid) {
+    struct Both : HostDescriptors {
+        DescriptorKind kind(int fd) override { return fd == 0 ? DescriptorKind::Tty : fd == 6 ? DescriptorKind::Socket : DescriptorKind::Closed; }
+        bool sameObject(int, int) override { return false; }
+        bool controllingTerminal(int fd) override { return fd <= 2; }
+    } both;
+    cnf();
+    t.dir.write("DOOR.SYS", door32(2, 6));
+    SessionStart st = planSession(settings, t.pc->dos, both);
+    EXPECT_EQ(st.line, "telnet-fd:6");
+    EXPECT_NE(st.note.find("names socket 6 and standard input is a terminal too"), std::string::npos) << st.note;
+    settings.line = "stdio";
+    st = planSession(settings, t.pc->dos, both);
+    EXPECT_EQ(st.line, "stdio");
+    EXPECT_EQ(st.note, "");
+}
+
 }  // namespace
 }  // namespace morvath

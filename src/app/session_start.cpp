@@ -110,6 +110,12 @@ void wireFromDoor32(SessionStart& st, HostDescriptors& descriptors) {
         st.line = (kind == DescriptorKind::Socket ? "telnet-fd:" : "fd:") + std::to_string(handle);
         st.lineSource = "DOOR32.SYS handle";
         st.callerPort = 1;
+        // A BBS that relays the caller on a pty may leave the socket open as well
+        // (and name it): say which the door took, so a sysop seeing lost keys knows.
+        if (kind == DescriptorKind::Socket && descriptors.kind(0) == DescriptorKind::Tty)
+            st.note = "DOOR32.SYS names socket " + std::to_string(handle) +
+                      " and standard input is a terminal too: the caller is taken on the socket "
+                      "(--line stdio takes the terminal instead)";
     } else if (usable && d.commType == 1) {
         st.line = "fd:" + std::to_string(handle);
         st.lineSource = "DOOR32.SYS handle";
