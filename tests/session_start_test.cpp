@@ -219,6 +219,14 @@ TEST_F(Start, DropFileInADirectoryAnyCaseTheNewer) {
     st = plan();
     EXPECT_EQ(st.drop.door32, 0);
     EXPECT_EQ(st.dropFile.path, t.dir.path() + "/node1/door.sys");
+    // All three written in one moment, as Magicka does: the one that says most.
+    auto now = fs::file_time_type::clock::now();
+    t.dir.write("node1/dorinfo1.def", "B\r\nJ\r\nA\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nANN\r\nLEE\r\nX\r\n1\r\n5\r\n30\r\n");
+    for (const char* f : {"/node1/door.sys", "/node1/Door32.Sys", "/node1/dorinfo1.def"})
+        fs::last_write_time(t.dir.path() + f, now);
+    EXPECT_EQ(plan().dropFile.path, t.dir.path() + "/node1/Door32.Sys");
+    fs::last_write_time(t.dir.path() + "/node1/dorinfo1.def", now + std::chrono::seconds(5));
+    EXPECT_EQ(plan().dropFile.path, t.dir.path() + "/node1/dorinfo1.def") << "a newer file still wins";
 }
 
 TEST_F(Start, TheCnfDirectoryMayHoldADoor32SysOnly) {

@@ -1,5 +1,6 @@
 #include "app/session_start.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -35,19 +36,27 @@ StartFile missing(const std::string& shownPath) {
 }
 
 // The drop file in a directory: DOOR32.SYS, DOOR.SYS or DORINFOn.DEF in any
-// letter case; the newest when several are there.
+// letter case; the newest when several are there, and of files written in the
+// same moment (a BBS that writes all three) the one that says most: DOOR32.SYS,
+// then DOOR.SYS.
 StartFile dropFileInDirectory(FileSystem& files, const fs::path& dir) {
     std::error_code ec;
     fs::path best;
     fs::file_time_type bestTime{};
+    int bestRank = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
         std::string name = upper(e.path().filename().string());
-        if (name != "DOOR.SYS" && name != "DOOR32.SYS" && dorInfoNode(name) < 0) continue;
+        int rank = name == "DOOR32.SYS" ? 3 : name == "DOOR.SYS" ? 2 : dorInfoNode(name) >= 0 ? 1 : 0;
+        if (rank == 0) continue;
         std::error_code tec;
         fs::file_time_type t = fs::last_write_time(e.path(), tec);
-        if (best.empty() || t > bestTime) {
+        // Within a second counts as the same moment: file times are coarse on some file systems.
+        bool newer = t > bestTime + std::chrono::seconds(1);
+        bool sameMoment = !newer && t + std::chrono::seconds(1) >= bestTime;
+        if (best.empty() || newer || (sameMoment && rank > bestRank)) {
             best = e.path();
             bestTime = t;
+            bestRank = rank;
         }
     }
     if (ec) {
