@@ -122,19 +122,19 @@ std::vector<Text> dorInfo(const std::string& port = "COM1", const std::string& e
 TEST(DorInfo, FieldsAsTheSessionTakesThem) {
     DoorSession s;
     fillFromDropFile(s, dorInfo(), "Sysop", "/bbs/temp/node3/dorinfo1.def");
-    EXPECT_EQ(s.door32, 0);
-    EXPECT_EQ(s.comPort, 1);
-    EXPECT_EQ(s.localMode, 0);
-    EXPECT_EQ(s.baudRate, 38400);
-    EXPECT_EQ(s.userName, "JANE DOE");
-    EXPECT_EQ(s.firstName, "Jane");
-    EXPECT_EQ(s.lastName, "Doe");
-    EXPECT_EQ(s.userCity, "Springfield");
-    EXPECT_EQ(s.ansiGraphics, 1);
-    EXPECT_EQ(s.securityLevel, 50);
-    EXPECT_EQ(s.minutesAllowed, 45);
-    EXPECT_EQ(s.nodeNumber, 1);
-    EXPECT_EQ(s.sysopName, "JIM ADAMS");
+    // Each field as the session record holds it, against what the file says.
+    const std::pair<const char*, std::string> fields[] = {
+        {"door32", std::to_string(s.door32)},         {"comPort", std::to_string(s.comPort)},
+        {"localMode", std::to_string(s.localMode)},   {"baudRate", std::to_string(s.baudRate)},
+        {"userName", s.userName},                     {"firstName", s.firstName},
+        {"lastName", s.lastName},                     {"userCity", s.userCity},
+        {"ansiGraphics", std::to_string(s.ansiGraphics)}, {"securityLevel", std::to_string(s.securityLevel)},
+        {"minutesAllowed", std::to_string(s.minutesAllowed)}, {"nodeNumber", std::to_string(s.nodeNumber)},
+        {"sysopName", s.sysopName},
+    };
+    const char* want[] = {"0", "1", "0", "38400", "JANE DOE", "Jane", "Doe", "Springfield", "1", "50", "45", "1",
+                          "JIM ADAMS"};
+    for (size_t i = 0; i < std::size(fields); ++i) EXPECT_EQ(fields[i].second, want[i]) << fields[i].first;
 
     const std::tuple<std::string, std::vector<Text>, int16_t, int16_t, int16_t> cases[] = {
         {"DORINFO3.DEF", dorInfo(), 3, 1, 1},     {"C:\\BBS\\DORINFO12.DEF", dorInfo("COM0"), 12, 0, 1},
