@@ -1,3 +1,4 @@
+// Line input: a line the caller or the sysop types, with editing.
 #pragma once
 #include "session/session.h"
 

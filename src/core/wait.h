@@ -1,3 +1,4 @@
+// WAIT: a pause of whole seconds that keeps the machine serviced.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// The file test start-up makes before it opens a file: can the door read it.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// Start-up: the drop file read, the caller's port opened, the session's clocks and screen set.
 #pragma once
 
 namespace morvath {
