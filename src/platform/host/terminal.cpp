@@ -397,14 +397,15 @@ std::unique_ptr<Terminal> Terminal::open(TextScreen& screen, BiosKeyboard& keybo
         return fail("cannot use " + options.device);
     }
     impl->fd = fd;
-    impl->term = newterm(type.c_str(), impl->out, impl->in);
-    if (!impl->term) {
+    auto giveBack = [&](const std::string& why) {
         impl->finished = true;
         std::fclose(impl->out);
         std::fclose(impl->in);
         impl->out = impl->in = nullptr;
-        return fail("unknown terminal type " + type);
-    }
+        return fail(why);
+    };
+    impl->term = newterm(type.c_str(), impl->out, impl->in);
+    if (!impl->term) return giveBack("unknown terminal type " + type);
     set_term(impl->term);
     // A screen needs cursor addressing: a dumb terminal gets a plain word, not a
     // screen of stray text.
@@ -413,12 +414,8 @@ std::unique_ptr<Terminal> Terminal::open(TextScreen& screen, BiosKeyboard& keybo
         endwin();
         delscreen(impl->term);
         impl->term = nullptr;
-        impl->finished = true;
-        std::fclose(impl->out);
-        std::fclose(impl->in);
-        impl->out = impl->in = nullptr;
-        return fail("the terminal (TERM=" + type + ") cannot place the cursor; set TERM to its real type, "
-                    "for example TERM=xterm-256color");
+        return giveBack("the terminal (TERM=" + type + ") cannot place the cursor; set TERM to its real type, "
+                        "for example TERM=xterm-256color");
     }
     impl->active = true;
     raw();

@@ -105,8 +105,7 @@ void Machine::checkedWrite(PortRef slot, uint8_t value) {
 }
 
 void Machine::checkVector(uint8_t n, Routine* cached) {
-    uint32_t word = memory_.vectorWord(n);
-    Routine* fresh = routineAt(FarPtr{uint16_t(word >> 16), uint16_t(word)}.linear());
+    Routine* fresh = routineOfWord(memory_.vectorWord(n));
     if (fresh != cached) shortcutFault("the routine kept for a vector", n, cached != nullptr, fresh != nullptr);
 }
 

@@ -161,7 +161,10 @@ public:
         slotAt(port).latch = hangupRequested_ ? nullptr : value;
     }
     void setWriteShortcut(PortRef port, Line* line) { slotAt(port).sink = line; }
-    const uint8_t* readShortcut(uint16_t port) { return portRef(port)->latch; }
+    const uint8_t* readShortcut(uint16_t port) const {
+        const PortSlot* slot = portSlot(port);
+        return slot ? slot->latch : nullptr;
+    }
     // Every boundary but those of software interrupts is a port access.
     uint64_t portAccesses() const { return boundaries_ + uint64_t(planned_ - untilAttend_) - interrupts_; }
 
@@ -267,9 +270,13 @@ private:
         VectorSeen& seen = vectorsSeen_[n];
         if (seen.word != word) {
             seen.word = word;
-            seen.routine = routineAt(FarPtr{uint16_t(word >> 16), uint16_t(word)}.linear());
+            seen.routine = routineOfWord(word);
         }
         return seen.routine;
+    }
+    // The routine a vector word (segment:offset) points at, or null.
+    Routine* routineOfWord(uint32_t word) const {
+        return routineAt(FarPtr{uint16_t(word >> 16), uint16_t(word)}.linear());
     }
     struct VectorSeen {
         uint32_t word = kNoWord;
