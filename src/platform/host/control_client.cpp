@@ -55,30 +55,6 @@ bool sendAll(int fd, const std::string& s, int timeoutMs = kAnswerMs) {
     return true;
 }
 
-// Reads up to the first newline, within timeoutMs all told (a peer that drips
-// bytes does not hold us); what came after it stays in rest.
-bool readLine(int fd, std::string* line, std::string* rest, int timeoutMs) {
-    HostClock clock;
-    int64_t deadline = clock.monotonicMs() + timeoutMs;
-    std::string got;
-    for (;;) {
-        size_t nl = got.find('\n');
-        if (nl != std::string::npos) {
-            *line = got.substr(0, nl);
-            if (rest) *rest = got.substr(nl + 1);
-            return true;
-        }
-        int64_t left = deadline - clock.monotonicMs();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
-        char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) return false;
-        got.append(buf, size_t(n));
-    }
-}
-
 // Who a session is, asked of many at once: one deadline for all of them, so a
 // sysop's --who never waits longer however many sessions do not answer.
 struct Asked {
@@ -112,6 +88,18 @@ void askAll(std::vector<Asked>& asked, int timeoutMs) {
                 whose[i]->answered = true;
         }
     }
+}
+
+// Reads up to the first newline, within timeoutMs all told (a peer that drips
+// bytes does not hold us); what came after it stays in rest.
+bool readLine(int fd, std::string* line, std::string* rest, int timeoutMs) {
+    std::vector<Asked> one{Asked{fd, {}, false}};
+    askAll(one, timeoutMs);
+    size_t nl = one[0].got.find('\n');
+    if (nl == std::string::npos) return false;
+    *line = one[0].got.substr(0, nl);
+    if (rest) *rest = one[0].got.substr(nl + 1);
+    return true;
 }
 
 // The running sessions, by node. Sockets of sessions that died are removed.
