@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/output.h"
 #include "session/door.h"
 #include "startup/access.h"
@@ -124,6 +126,13 @@ int16_t ansiEmulation(const Text& line) {
     return 0;
 }
 
+// The port a "COMn" line names ("COM1:", "com0", " COM2 "), or -1 when it names none.
+int comPortOf(const Text& line) {
+    Text t = upper(trimmed(line));
+    if (t.size() < 4 || t.compare(0, 3, "COM") != 0 || t[3] < '0' || t[3] > '9') return -1;
+    return leadingInt16(t.substr(3));
+}
+
 bool isNumber(const Text& t) {
     Text v = trimmed(t);
     if (!v.empty() && v[0] == '-') v.erase(0, 1);
@@ -172,8 +181,7 @@ void fillFromDorInfo(DoorSession& s, LineCursor& in, int node, const Text& sysop
     Text sysopLast = trimmed(in.next());
     s.sysopName = sysopLast.empty() ? sysopFirst : sysopFirst + " " + sysopLast;
     if (s.sysopName.empty()) s.sysopName = sysopName;
-    Text port = upper(trimmed(in.next()));
-    s.comPort = port.size() >= 4 && port.compare(0, 3, "COM") == 0 ? leadingInt16(port.substr(3)) : 0;
+    s.comPort = int16_t(std::max(comPortOf(in.next()), 0));
     s.baudRate = leadingInt32(trimmed(in.next()));
     s.portRate = s.baudRate;
     s.dataBits = 8;
@@ -231,10 +239,7 @@ DropFileKind dropFileKind(const std::vector<Text>& lines, const Text& path) {
 
 bool isDropFile(const std::vector<Text>& lines, std::string* expected, const Text& path) {
     constexpr size_t kDoorSysLines = 19, kDoor32Lines = 9, kDorInfoLines = 12;  // through the minutes left
-    auto isComPort = [](const Text& line) {
-        Text t = upper(trimmed(line));
-        return t.size() >= 4 && t.compare(0, 3, "COM") == 0 && t[3] >= '0' && t[3] <= '9';
-    };
+    auto isComPort = [](const Text& line) { return comPortOf(line) >= 0; };
     auto say = [&](std::string what) {
         if (expected) *expected = std::move(what);
         return false;
