@@ -60,7 +60,7 @@ TEST_F(DemoBbs, SmallAndDumbTerminals) {
     TmuxSession dumb(dir.path(), "TERM=dumb " + command());
     ASSERT_TRUE(waitExit()) << dumb.capture();
     EXPECT_EQ(exitLine(), "EXIT=3\n");
-    EXPECT_TRUE(dumb.waitFor("(TERM=dumb) cannot plac")) << dumb.capture();
+    EXPECT_TRUE(dumb.waitForMessage("the terminal (TERM=dumb) cannot place the cursor")) << dumb.capture();
 }
 
 TEST_F(DemoBbs, LocalRunShowsBulletinStatusAreaNewsAndGoodbye) {

@@ -52,9 +52,19 @@ std::string TmuxSession::capture() const {
 }
 
 bool TmuxSession::waitFor(const std::string& text, int timeoutMs) const {
+    return waitUntilShown(text, "", timeoutMs);
+}
+
+bool TmuxSession::waitForMessage(const std::string& text, int timeoutMs) const {
+    return waitUntilShown(text, " -J", timeoutMs);
+}
+
+bool TmuxSession::waitUntilShown(const std::string& text, const std::string& captureFlags, int timeoutMs) const {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
-        if (capture().find(text) != std::string::npos) return true;
+        std::string screen =
+            shellOutput("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + name_ + " capture-pane -p" + captureFlags + " -t " + name_);
+        if (screen.find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

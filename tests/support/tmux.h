@@ -14,6 +14,8 @@ public:
     std::string capture() const;  // the visible screen, one line per row
     // Waits (up to timeoutMs) until the screen contains text; true when it did.
     bool waitFor(const std::string& text, int timeoutMs = 10000) const;
+    // The same for a plain message: lines the terminal wrapped are joined back first.
+    bool waitForMessage(const std::string& text, int timeoutMs = 10000) const;
     void sendKeys(const std::string& tmuxKeys) const;  // tmux key names, e.g. "Enter", "F10"
     void sendLiteral(const std::string& text) const;   // typed as it stands
     bool alive() const;
@@ -23,6 +25,7 @@ public:
     int panePid() const;
 
 private:
+    bool waitUntilShown(const std::string& text, const std::string& captureFlags, int timeoutMs) const;
     std::string name_;
 };
 
