@@ -17,12 +17,12 @@
 #include <string>
 #include <thread>
 
-#include "app/news_door.h"
+#include "news/news_door.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
-#include "platform/host/host_clock.h"
-#include "platform/host/line.h"
-#include "platform/host/posix_file_system.h"
+#include "host/services/host_clock.h"
+#include "host/lines/line.h"
+#include "host/services/posix_file_system.h"
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
 #include "session/door.h"

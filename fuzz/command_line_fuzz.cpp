@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/command_line.h"
+#include "host/start/command_line.h"
 
 using namespace morvath;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/control_socket.h"
+#include "host/control/control_socket.h"
 
 using namespace morvath;
 

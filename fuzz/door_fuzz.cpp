@@ -4,10 +4,10 @@
 #include <array>
 #include <filesystem>
 
-#include "app/news_door.h"
+#include "news/news_door.h"
 #include "fuzz_support.h"
 #include "platform/bios/keyboard.h"
-#include "platform/host/memory_line.h"
+#include "host/lines/memory_line.h"
 #include "platform/machine/uart.h"
 
 using namespace morvath;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/dos/dos_files.h"
-#include "platform/host/posix_file_system.h"
+#include "host/services/posix_file_system.h"
 #include "platform/machine/clock.h"
 #include "platform/pc.h"
 #include "session/door.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/line_telnet.h"
+#include "host/lines/line_telnet.h"
 
 using namespace morvath;
 

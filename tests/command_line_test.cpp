@@ -1,6 +1,6 @@
 // The command line: actions, both value forms, bad options and values, and
 // options over the environment.
-#include "platform/host/command_line.h"
+#include "host/start/command_line.h"
 
 #include <gtest/gtest.h>
 

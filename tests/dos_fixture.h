@@ -1,7 +1,7 @@
 // A PC whose C: drive is a fresh temporary directory, for the DOS tests.
 #pragma once
-#include "platform/host/host_shell.h"
-#include "platform/host/posix_file_system.h"
+#include "host/services/host_shell.h"
+#include "host/services/posix_file_system.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 

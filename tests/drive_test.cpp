@@ -7,8 +7,8 @@
 
 #include "console/drive.h"
 #include "drivers/console.h"
-#include "platform/host/host_shell.h"
-#include "platform/host/posix_file_system.h"
+#include "host/services/host_shell.h"
+#include "host/services/posix_file_system.h"
 #include "session/door.h"
 #include "support/test_door.h"
 

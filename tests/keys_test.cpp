@@ -13,9 +13,9 @@
 #include "drivers/console.h"
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
-#include "platform/host/host_shell.h"
-#include "platform/host/memory_line.h"
-#include "platform/host/posix_file_system.h"
+#include "host/services/host_shell.h"
+#include "host/lines/memory_line.h"
+#include "host/services/posix_file_system.h"
 #include "session/door.h"
 #include "support/test_door.h"
 

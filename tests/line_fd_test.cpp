@@ -12,9 +12,9 @@
 
 #include <cstring>
 
-#include "platform/host/line.h"
-#include "platform/host/line_fd.h"
-#include "platform/host/line_net.h"
+#include "host/lines/line.h"
+#include "host/lines/line_fd.h"
+#include "host/lines/line_net.h"
 
 namespace morvath {
 namespace {

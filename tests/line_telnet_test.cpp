@@ -2,7 +2,7 @@
 // answers when it took the call itself; what goes out.
 #include <gtest/gtest.h>
 
-#include "platform/host/line_telnet.h"
+#include "host/lines/line_telnet.h"
 
 namespace morvath {
 namespace {

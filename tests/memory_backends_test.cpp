@@ -7,9 +7,9 @@
 #include <map>
 #include <set>
 
-#include "app/news_door.h"
+#include "news/news_door.h"
 #include "platform/dos/dos_host.h"
-#include "platform/host/memory_line.h"
+#include "host/lines/memory_line.h"
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
 #include "session/door.h"
@@ -51,6 +51,7 @@ public:
         for (const std::string& d : dirs_) take(d);
         return kind(dir) == EntryKind::Directory;
     }
+    int64_t modifiedMs(const std::string& path) override { return kind(path) == EntryKind::Missing ? -1 : 0; }
     bool changeDirectory(const std::string& path) override {
         if (!enterable(path)) return false;
         cwd_ = path;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/bios/keyboard.h"
-#include "platform/host/memory_line.h"
+#include "host/lines/memory_line.h"
 #include "session/door.h"
 #include "support/test_door.h"
 

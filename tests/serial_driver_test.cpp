@@ -4,7 +4,7 @@
 
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
-#include "platform/host/memory_line.h"
+#include "host/lines/memory_line.h"
 #include "platform/machine/uart.h"
 #include "session/door.h"
 #include "startup/initdoor.h"

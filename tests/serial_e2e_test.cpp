@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/host/memory_line.h"
+#include "host/lines/memory_line.h"
 #include "line_wiring.h"
 #include "serial_caller.h"
 #include "support/telnet_reader.h"

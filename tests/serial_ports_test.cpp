@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "drivers/serial.h"
-#include "platform/host/host_pc.h"
+#include "host/pc/host_pc.h"
 #include "support/test_door.h"
 
 namespace morvath {

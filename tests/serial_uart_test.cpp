@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "platform/host/line_fd.h"
-#include "platform/host/memory_line.h"
+#include "host/lines/line_fd.h"
+#include "host/lines/memory_line.h"
 #include "platform/machine/uart.h"
 
 namespace morvath {

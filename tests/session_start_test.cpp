@@ -1,7 +1,7 @@
 // The start: DOOR32.SYS read as BBSes write it, drop files found by option or by
 // MORVATH.CNF, and the caller's port wired from the options, the environment or
 // the drop file's handle.
-#include "app/session_start.h"
+#include "startup/session_start.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include <filesystem>
 
-#include "platform/host/descriptors.h"
+#include "host/start/descriptors.h"
 #include "startup/readers.h"
 #include "support/test_door.h"
 

@@ -1,13 +1,13 @@
 // Machine settings from the environment: values, defaults, bad values, and the
 // console the wiring asks for.
-#include "platform/host/settings.h"
+#include "host/start/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <map>
 
-#include "platform/host/host_pc.h"
+#include "host/pc/host_pc.h"
 
 #include "support/test_door.h"
 

@@ -13,7 +13,7 @@
 #include "core/leave.h"
 #include "drivers/calendar_clock.h"
 #include "drivers/console.h"
-#include "platform/host/memory_line.h"
+#include "host/lines/memory_line.h"
 #include "session/door.h"
 #include "startup/access.h"
 #include "startup/initdoor.h"

@@ -1,6 +1,6 @@
 // The sysop's terminal: key words, colours, the screen dump, and the painter and
 // keyboard on a real terminal (a pty in process, tmux for what a sysop sees).
-#include "platform/host/terminal.h"
+#include "host/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "platform/bios/keyboard.h"
-#include "platform/host/host_clock.h"
-#include "platform/host/screen_dump.h"
+#include "host/services/host_clock.h"
+#include "host/terminal/screen_dump.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "support/test_door.h"

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "app/news_door.h"
-#include "app/session_start.h"
-#include "platform/host/command_line.h"
-#include "platform/host/control_socket.h"
-#include "platform/host/descriptors.h"
-#include "platform/host/host_pc.h"
-#include "platform/host/session_log.h"
+#include "news/news_door.h"
+#include "startup/session_start.h"
+#include "host/start/command_line.h"
+#include "host/control/control_socket.h"
+#include "host/start/descriptors.h"
+#include "host/pc/host_pc.h"
+#include "host/start/session_log.h"
 #include "session/door.h"
 
 namespace morvath {

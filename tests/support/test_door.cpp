@@ -1,7 +1,7 @@
 #include "support/test_door.h"
 
-#include "platform/host/host_shell.h"
-#include "platform/host/posix_file_system.h"
+#include "host/services/host_shell.h"
+#include "host/services/posix_file_system.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/news_door.h"
+#include "news/news_door.h"
 #include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/memory_line.h"
+#include "host/lines/memory_line.h"
 #include "platform/machine/clock.h"
 #include "platform/pc.h"
 #include "session/door.h"

@@ -1,5 +1,5 @@
 // What DOS needs of the host's file system, in the way a device model meets its
-// backend: platform/host implements it on Linux, a test may implement it in memory.
+// backend: the host (host/services) implements it on Linux, a test may implement it in memory.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +33,8 @@ public:
     virtual bool enterable(const std::string& path) = 0;
     // The names in a directory ("." and ".." left out); false when it cannot be read.
     virtual bool list(const std::string& dir, std::vector<std::string>& names) = 0;
+    // When the entry was last written, in milliseconds since 1970; -1 when it cannot be told.
+    virtual int64_t modifiedMs(const std::string& path) = 0;
     // The process's own current directory.
     virtual bool changeDirectory(const std::string& path) = 0;
     virtual std::string currentDirectory() = 0;

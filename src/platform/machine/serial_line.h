@@ -1,5 +1,5 @@
 // What is wired to a UART: the caller's line, as the UART model drives it. The
-// host implements it (platform/host); the UART pulls received bytes only while it
+// host implements it (host/lines); the UART pulls received bytes only while it
 // has room, so nothing is ever dropped here.
 #pragma once
 #include <cstddef>

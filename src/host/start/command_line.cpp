@@ -1,0 +1,233 @@
+#include "host/start/command_line.h"
+
+#include <map>
+
+#ifndef MORVATH_VERSION
+#define MORVATH_VERSION "1.0.0"
+#endif
+
+namespace morvath {
+
+namespace {
+
+enum class Kind { Flag, Value };
+
+struct Option {
+    const char* name;  // without the leading "--"
+    Kind kind;
+    const char* setting;  // the environment setting it stands for, or null
+};
+
+// Options own to the command line have no setting; drives take LETTER=DIR.
+constexpr Option kOptions[] = {
+    {"help", Kind::Flag, nullptr},
+    {"version", Kind::Flag, nullptr},
+    {"who", Kind::Flag, nullptr},
+    {"json", Kind::Flag, nullptr},  // with --who
+    {"attach", Kind::Flag, nullptr},  // with an optional node (see parseCommandLine)
+    {"dropfile", Kind::Value, nullptr},
+    {"dir", Kind::Value, nullptr},
+    {"log", Kind::Value, nullptr},
+    {"no-syslog", Kind::Flag, nullptr},
+    {"sysop", Kind::Value, nullptr},
+    {"drive", Kind::Value, nullptr},
+    {"line", Kind::Value, kLineSetting},
+    {"com1", Kind::Value, "MORVATH_COM1"},
+    {"com2", Kind::Value, "MORVATH_COM2"},
+    {"com3", Kind::Value, "MORVATH_COM3"},
+    {"com4", Kind::Value, "MORVATH_COM4"},
+    {"com3-irq", Kind::Value, "MORVATH_COM3_IRQ"},
+    {"com4-irq", Kind::Value, "MORVATH_COM4_IRQ"},
+    {"console", Kind::Value, "MORVATH_CONSOLE"},
+    {"charset", Kind::Value, "MORVATH_CHARSET"},
+    {"node", Kind::Value, "MORVATH_NODE"},
+    {"shell", Kind::Value, "MORVATH_SHELL"},
+    {"screen-dump", Kind::Value, "MORVATH_SCREEN_DUMP"},
+};
+
+const Option* findOption(const std::string& name) {
+    for (const Option& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// A bad command line still says so where the sysop asked: --log and --no-syslog
+// are looked for in the arguments as they stand.
+CommandLine failed(const std::vector<std::string>& args, std::string why) {
+    CommandLine c;
+    c.action = CommandAction::Error;
+    c.error = std::move(why);
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--no-syslog") c.settings.syslog = false;
+        if (args[i] == "--log" && i + 1 < args.size()) c.settings.log = args[i + 1];
+        if (args[i].rfind("--log=", 0) == 0) c.settings.log = args[i].substr(6);
+    }
+    return c;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLookup& env) {
+    std::map<std::string, std::string> overlay;  // setting -> value given as an option
+    OptionNames spelled;                         // setting -> "--option"
+    std::string dropFile, doorDir, log, sysop, attachNode;
+    bool noSyslog = false, help = false, version = false, who = false, attach = false, json = false;
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.rfind("--", 0) != 0 || arg == "--") {
+            if (arg == "--" && i + 1 == args.size()) break;
+            return failed(args, "unexpected argument '" + (arg == "--" ? args[i + 1] : arg) +
+                          "' (the door takes options only)");
+        }
+        size_t eq = arg.find('=');
+        std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (name == "attach") {  // --attach, --attach N, --attach=N
+            attach = true;
+            if (eq != std::string::npos)
+                attachNode = arg.substr(eq + 1);
+            else if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
+                attachNode = args[++i];
+            if (eq != std::string::npos || !attachNode.empty()) {
+                bool digits = !attachNode.empty() && attachNode.size() <= 10 &&
+                              attachNode.find_first_not_of("0123456789") == std::string::npos;
+                if (!digits) return failed(args, "--attach " + attachNode + ": expected a node number or a door's pid");
+            }
+            continue;
+        }
+        const Option* o = findOption(name);
+        if (!o) return failed(args, "unknown option '--" + name + "'");
+        std::string value;
+        if (o->kind == Kind::Flag) {
+            if (eq != std::string::npos) return failed(args, "option '--" + name + "' takes no value");
+        } else if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return failed(args, "option '--" + name + "' needs a value");
+        }
+        if (o->kind == Kind::Value && value.empty())
+            return failed(args, "option '--" + name + "' needs a value");
+
+        std::string n = o->name;
+        if (n == "help") help = true;
+        else if (n == "who") who = true;
+        else if (n == "json") json = true;
+        else if (n == "version") version = true;
+        else if (n == "dropfile") dropFile = value;
+        else if (n == "dir") doorDir = value;
+        else if (n == "log") log = value;
+        else if (n == "no-syslog") noSyslog = true;
+        else if (n == "sysop") sysop = value;
+        else if (n == "drive") {
+            size_t sep = value.find('=');
+            char letter = value.empty() ? 0 : char(value[0] & ~0x20);
+            if (sep != 1 || letter < 'A' || letter > 'Z' || value.size() < 3)
+                return failed(args, "--drive " + value + ": expected LETTER=DIRECTORY, as in C=/srv/bbs");
+            std::string setting = std::string("MORVATH_DRIVE_") + letter;
+            overlay[setting] = value.substr(2);
+            spelled[setting] = "--drive " + value.substr(0, 2);
+        } else {
+            overlay[o->setting] = value;
+            spelled[o->setting] = "--" + n;
+        }
+    }
+    if (help) {
+        CommandLine c;
+        c.action = CommandAction::Help;
+        return c;
+    }
+    if (version) {
+        CommandLine c;
+        c.action = CommandAction::Version;
+        return c;
+    }
+    if (json && !who) return failed(args, "--json goes with --who");
+    if (who || attach) {
+        CommandLine c;
+        c.action = who ? CommandAction::Who : CommandAction::Attach;
+        c.attachNode = attachNode;
+        c.json = json;
+        return c;
+    }
+
+    CommandLine c;
+    std::vector<std::string> optionErrors;
+    c.settings = readSettings(
+        [&](const std::string& name) -> std::optional<std::string> {
+            auto it = overlay.find(name);
+            if (it != overlay.end()) return it->second;
+            if (!environmentMayGive(name)) return std::nullopt;  // "--line" is the command line's alone
+            return env(name);
+        },
+        &c.environmentNotes, spelled, &optionErrors);
+    if (!optionErrors.empty()) return failed(args, optionErrors.front());
+    c.settings.dropFile = dropFile;
+    c.settings.doorDir = doorDir;
+    c.settings.log = log;
+    c.settings.syslog = !noSyslog;
+    if (!sysop.empty()) c.settings.sysopName = sysop;
+    return c;
+}
+
+std::string versionText() { return std::string("morvath ") + MORVATH_VERSION + "\n"; }
+
+std::string usageText() {
+    return R"(Usage: morvath [options]
+
+A news door for bulletin-board systems. The BBS starts it while a caller is
+online; it reads the drop file, shows the caller the bulletin and the news, and
+hands the caller back.
+
+Files:
+  --dropfile PATH      the drop file (DOOR.SYS, DOOR32.SYS or DORINFOn.DEF), or the
+                       directory that holds it; default: the directory on line 1
+                       of MORVATH.CNF
+  --dir DIR            the door's own directory (MORVATH.CNF, bulletin, news);
+                       default: the directory it was started in
+  --log FILE           append a line to FILE when a session starts and ends
+  --no-syslog          do not send failed starts to the system log
+  --sysop NAME         the sysop's name where the drop file has none (DOOR32.SYS);
+                       default: Sysop
+  --node N             the node the sysop knows the session by (log, --who,
+                       --attach) (MORVATH_NODE); default: as the drop file states it
+
+The caller's line (a device path, stdio, fd:N, telnet-fd:N, connect:HOST:PORT,
+listen:HOST:PORT or none):
+  --line WIRING        the line of the port the drop file names
+  --com1 .. --com4 WIRING
+                       the line of one port (MORVATH_COM1 .. MORVATH_COM4)
+  --com3-irq N, --com4-irq N
+                       the IRQ (2-7) of COM3's or COM4's UART
+                       (MORVATH_COM3_IRQ, MORVATH_COM4_IRQ)
+  --charset cp437|utf8 what the line carries: the door's CP437 bytes as they are,
+                       or UTF-8 both ways (MORVATH_CHARSET); default: cp437
+
+The sysop's side:
+  --console tty|none   the sysop's screen on the controlling terminal, or none
+                       (MORVATH_CONSOLE); default: tty in local mode only
+  --shell PROGRAM      the command interpreter for F5 (MORVATH_SHELL)
+  --screen-dump FILE   write the final screen to FILE (MORVATH_SCREEN_DUMP)
+  --drive X=DIR        the host directory behind DOS drive X: (MORVATH_DRIVE_X)
+
+The sysop of a running session, from another terminal (as the door's user):
+  --who [--json]       the sessions running: node, caller, line, time left, what
+                       the caller is at, since when, the door's pid
+  --attach [NODE|PID]  watch a session's screen live and use its sysop keys (F8,
+                       F10 chat, Home/End/PgDn, Up/Down); Ctrl-] leaves it running.
+                       Several sessions on NODE (or none named): a menu
+
+  --help               this text
+  --version            the version
+
+Options override the environment variables named in brackets. Exit status: 0
+back to the BBS, 1 MORVATH.CNF unreadable, 2 drop file unreadable, 3 the
+caller's line or the console could not be opened, 4 the caller hung up or the
+door was stopped, 64 a bad command line, 70 a fault in the door. --who and
+--attach: 0 done, 69 no such session (or it did not answer), 74 the terminal
+could not be used. See morvath(1).
+)";
+}
+
+}  // namespace morvath

@@ -1,3 +1,0 @@
-// The headless console has no behaviour beyond its header; this unit keeps the
-// host library's file list complete.
-#include "platform/host/headless.h"
