@@ -373,5 +373,12 @@ TEST_F(ChatOnTheLine, HostsHangUpRequestEndsASilentChatAtOnce) {
     EXPECT_NE(t.screenText().find("Lost Carrier!"), std::string::npos);
 }
 
+TEST_F(ChatOnTheLine, EachBurstOfTheSysopsKeysBeginsInTheSysopsColour) {
+    steps = {{"a", ""}, {"b", ""}, {"\x1b", ""}};
+    ASSERT_EQ(chat(), -1);
+    EXPECT_EQ(line->sent(), kGreetingSent + kGreen + "a" + kGreen + "b" + kGreen + kYellow);
+}
+
 }  // namespace
 }  // namespace morvath::test
+

@@ -252,14 +252,14 @@ TEST_F(DosServices, VectorsSetAndGet) {
 }
 
 TEST_F(DosServices, DirectConsoleOutputShowsEveryByte) {
-    pc->machine.takeActivityFlag();
+    for (uint32_t i = 1; i < Machine::kLooksBeforeWait; ++i) pc->machine.emptyLookMayWait();
     for (uint8_t b : {uint8_t('A'), uint8_t(0xFF), uint8_t(0)}) {
         Regs r;
         r.ax = 0x0600;
         r.dx = b;
         call(r);
     }
-    EXPECT_TRUE(pc->machine.takeActivityFlag());
+    EXPECT_FALSE(pc->machine.emptyLookMayWait());  // what was shown is something between looks
     EXPECT_EQ(pc->screen.at(0, 0).ch, 'A');
     EXPECT_EQ(pc->screen.at(0, 1).ch, 0xFF);
     EXPECT_EQ(pc->screen.at(0, 2).ch, 0x00);

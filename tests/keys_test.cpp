@@ -7,6 +7,7 @@
 
 #include "console/drive.h"
 #include "console/status.h"
+#include "core/chat.h"
 #include "core/keys.h"
 #include "core/paging.h"
 #include "drivers/calendar_clock.h"
@@ -250,6 +251,30 @@ TEST_F(Shell, SequenceCreditsTheTimeAndComesBackToTheDoorsDirectory) {
     EXPECT_EQ(t.row(23).substr(0, 21), " 0 (Local) JOHN SMITH");
     EXPECT_EQ(d->s.statusUserShown, 1);
     EXPECT_EQ(t.pc->keyboard.size(), 1u);
+}
+
+// The shell from a chat: the sysop's key after it, however soon, comes in the
+// sysop's colour, as the chat's loop writes each burst.
+TEST_F(Shell, FromAChatTheKeyAfterTheShellComesInTheSysopsColour) {
+    build("/bin/true");
+    MemoryLine* line = t.callerOnCom1();
+    d->s.ansiGraphics = 1;
+    bool escPressed = false;
+    t.pressKey(keyWord(scan::kF5, 0));
+    t.onIdle([&] {
+        if (escPressed || events.size() < 2 || !t.pc->keyboard.empty()) return;
+        t.clock.advanceMs(600);
+        t.pressKey(keyWord(0x01, 27));
+        escPressed = true;
+    });
+    ASSERT_EQ(t.run([](Door& door) { DOCHAT(door); }), -1);
+    ASSERT_EQ(events.size(), 2u);
+    std::string sent = line->sent();
+    size_t back = sent.find("I'm Back!");
+    ASSERT_NE(back, std::string::npos) << sent;
+    const std::string greenThenYellow = "\x1b[0;1;32m\x1b[0;1;33m";  // the Esc's burst, then the chat's end
+    EXPECT_EQ(sent.substr(sent.size() - greenThenYellow.size()), greenThenYellow) << sent;
+    EXPECT_EQ(sent.find("\x1b[", back), sent.size() - greenThenYellow.size()) << sent;
 }
 
 TEST_F(Shell, InterpreterThatCannotStartLeavesANoteAndTheDoorGoesOn) {

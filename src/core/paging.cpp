@@ -68,9 +68,6 @@ void MORECHK(Door& d) {
     if (s.pageLength == 0) s.nonStop = 1;
 
     if (s.nonStop != 0) {
-        // The line end just sent is still news to this second peek: it must not
-        // give the time slice away in the middle of continuous output.
-        d.pc.machine.noteActivity();
         if (PEEKANY(d) != 0) {
             if (KEYHIT(d) != 0) key = READKEY(d);
             if (s.localMode == 0 && COMEMPTY(d) == 0) key = COMGETC(d);

@@ -25,11 +25,7 @@ bool isAbortKey(int16_t k) { return k == kCtrlK || k == kCtrlX; }
 // The check for Ctrl-K and Ctrl-X between pieces. True when the display is to end.
 bool abortKeyTyped(Door& d) {
     DoorSession& s = d.s;
-    // The piece just shown is news to this peek: MORECHK's own peek has taken the
-    // machine's note of it, and continuous output must not give its time slice away.
-    d.pc.machine.noteActivity();
     if (PEEKANY(d) == 0) return false;
-    d.pc.machine.noteActivity();  // a key waits on one side: no time slice to give away
     int16_t k = 0;
     if (int16_t(KEYHIT(d)) > 0) {
         k = READKEY(d);

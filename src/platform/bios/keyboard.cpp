@@ -55,14 +55,15 @@ void BiosKeyboard::service(Regs& r) {
             while (keys_.empty()) machine_.idle();
             r.ax = keys_.front();
             keys_.pop_front();
+            machine_.noteActivity();  // a key taken
             break;
         case 0x01:  // peek: ZF set when no key waits
             if (keys_.empty()) {
                 machine_.serviceDevices(false);
-                // A poll loop that finds nothing gives its time slice away, until
-                // input comes or the clock reaches its next second (all the door's
+                // A loop that only looks gives its time slice away, until input
+                // comes or the clock reaches its next second (all the door's
                 // limits and its status clock count whole seconds).
-                if (keys_.empty() && !machine_.takeActivityFlag()) machine_.idle(machine_.msToNextSecond());
+                if (keys_.empty() && machine_.emptyLookMayWait()) machine_.idle(machine_.msToNextSecond());
             }
             if (keys_.empty()) {
                 r.flags |= kZeroFlag;

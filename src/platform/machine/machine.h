@@ -207,21 +207,23 @@ public:
     // From now to the clock's next whole second, 1 to 1000 ms.
     int msToNextSecond() { return int(1000 - clock_.monotonicMs() % 1000); }
 
-    // Activity bookkeeping for the idle rule: a poll that finds nothing gives the
-    // time slice away only when nothing was sent, shown or received since the
-    // last such poll, so output never slows down and a waiting byte is never late.
-    void noteActivity() { activitySinceIdleCheck_ = true; }
+    // The idle rule, the machine's alone: a look for input that finds nothing
+    // (the keyboard's peek) gives the time slice away only when the door has
+    // looked kLooksBeforeWait times in a row with nothing between: nothing
+    // taken, received, shown or sent. A loop that only looks is waiting, and
+    // waiting for it changes nothing it could see; the looks of one pass of a
+    // working loop (the end of a burst, a page check between lines) are always
+    // answered at once.
+    void noteActivity() { emptyLooks_ = 0; }
     // Input arrived (a received byte, a key): also activity. An idle whose first
     // service brings some does not wait.
     void noteInput() {
         ++inputs_;
         noteActivity();
     }
-    bool takeActivityFlag() {
-        bool had = activitySinceIdleCheck_;
-        activitySinceIdleCheck_ = false;
-        return had;
-    }
+    // An empty look: true when this one may wait.
+    bool emptyLookMayWait() { return ++emptyLooks_ >= kLooksBeforeWait; }
+    static constexpr uint32_t kLooksBeforeWait = 4;
 
     // The host was told to stop (the BBS hung up or ended the door): the door
     // ends through its carrier-loss path at its next step.
@@ -318,7 +320,7 @@ private:
     std::array<VectorSeen, 256> vectorsSeen_{};
     std::vector<Device*> devices_;
     bool interruptsEnabled_ = true;
-    bool activitySinceIdleCheck_ = false;
+    uint32_t emptyLooks_ = 0;  // empty looks in a row with nothing between
     bool servicing_ = false;
     bool hangupRequested_ = false;
     // Boundaries until attend(), as planned at the last one, and until the next service.
