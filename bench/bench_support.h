@@ -1,5 +1,5 @@
 // What the benchmarks of the built door share: files, failing loudly, a copy of
-// the sample BBS with its caller on COM1, medians.
+// the sample BBS with its caller on COM1, medians, what a running door costs.
 #pragma once
 #include <stdlib.h>
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,34 @@ inline double median(std::vector<double> v) {
     size_t n = v.size();
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// Time on a CPU, from the scheduler's own count (nanoseconds, not clock ticks:
+// an idle door uses far less than a tick in a whole run).
+inline double cpuSeconds(pid_t pid) {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/schedstat"));
+    unsigned long long ns = 0;
+    in >> ns;
+    return double(ns) / 1e9;
+}
+
+// A field of /proc/PID/status or smaps_rollup, summed over the keys given (0 when absent).
+inline long procFields(pid_t pid, const char* file, std::initializer_list<std::string> keys) {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/" + file));
+    std::string key;
+    long total = 0;
+    while (in >> key) {
+        for (const std::string& k : keys) {
+            long value = 0;
+            if (key == k && in >> value) total += value;
+        }
+    }
+    return total;
+}
+
+// Private_Clean + Private_Dirty, in KiB: what the process does not share.
+inline long ussKiB(pid_t pid) { return procFields(pid, "smaps_rollup", {"Private_Clean:", "Private_Dirty:"}); }
+
+// How often the process has gone to sleep and been woken.
+inline long wakeUps(pid_t pid) { return procFields(pid, "status", {"voluntary_ctxt_switches:"}); }
 
 }  // namespace morvath::bench

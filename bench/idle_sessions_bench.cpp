@@ -26,30 +26,6 @@ namespace {
 
 const std::string kAnyKey = "Any Key";
 
-// Time on a CPU, from the scheduler's own count (nanoseconds, not clock ticks:
-// an idle door uses far less than a tick in a whole run).
-double cpuSeconds(pid_t pid) {
-    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/schedstat"));
-    unsigned long long ns = 0;
-    in >> ns;
-    return double(ns) / 1e9;
-}
-
-// Private_Clean + Private_Dirty of smaps_rollup, in KiB.
-long ussKiB(pid_t pid) {
-    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-    std::string key;
-    long total = 0, kib;
-    std::string unit;
-    while (in >> key) {
-        if (key == "Private_Clean:" || key == "Private_Dirty:") {
-            in >> kib >> unit;
-            total += kib;
-        }
-    }
-    return total;
-}
-
 struct Session {
     pid_t pid = -1;
     int caller = -1;

@@ -55,21 +55,6 @@ std::pair<int, int> loopbackPair() {
     return {door, caller};
 }
 
-// User + system CPU seconds of a running process.
-double cpuSeconds(pid_t pid) {
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) fail("cannot read /proc/PID/stat");
-    std::istringstream in(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {  // fields 14 and 15: utime, stime
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 // The caller's side of the socket: everything received, read as it comes.
 struct Caller {
     int fd;
@@ -147,9 +132,11 @@ int main(int argc, char** argv) {
     // 1. Sitting at the prompt.
     usleep(200 * 1000);  // let the start-up settle
     double cpu0 = cpuSeconds(pid);
+    long wakes0 = wakeUps(pid);
     auto t0 = Clock::now();
     sleep(unsigned(sitSeconds));
     double cpu1 = cpuSeconds(pid);
+    long wakes = wakeUps(pid) - wakes0;
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = cpu1 - cpu0;
 
@@ -193,13 +180,14 @@ int main(int argc, char** argv) {
 
     std::vector<double> sorted = latenciesMs;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("sitting at Press Any Key: %.2f CPU s in %.1f s = %.3f%% of a core (limit 1%%)\n", cpu, wall,
-                100.0 * cpu / wall);
+    std::printf("sitting at Press Any Key: %.6f CPU s in %.1f s = %.4f%% of a core (limit 1%%), "
+                "%ld wake-ups = %.2f a second (limit 2)\n",
+                cpu, wall, 100.0 * cpu / wall, wakes, double(wakes) / wall);
     std::printf("key to erase at a prompt: %zu samples (%d MORE), median %.3f ms, min %.3f ms, max %.3f ms "
                 "(target < 2 ms)\n",
                 latenciesMs.size(), mores, median(latenciesMs), sorted.front(), sorted.back());
     std::printf("door ended with status %d%s\n", status, goodbye ? " after its goodbye" : ", no goodbye seen");
     fs::remove_all(dir);
-    bool ok = 100.0 * cpu / wall <= 1.0 && median(latenciesMs) < 2.0 && status == 0;
+    bool ok = 100.0 * cpu / wall <= 1.0 && double(wakes) / wall <= 2.0 && median(latenciesMs) < 2.0 && status == 0;
     return ok ? 0 : 2;
 }
