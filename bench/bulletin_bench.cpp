@@ -1,8 +1,12 @@
 // The bulletin path against libvterm, on the same bytes in the same run: the
 // door's whole path from the file to a caller's socket and the local screen (one
 // DPRINT per byte, as the main flow sends it), and libvterm's parser and screen
-// layer fed the bytes in 4 KiB writes. One line per case: "<case>: <x>x libvterm".
-//   bulletin_bench [megabytes] [runs] [block|real]   (default 2 MiB, best of 5, both cases)
+// layer fed the bytes in 4 KiB writes, in paired rounds (the door, then libvterm,
+// round after round), so a noisy moment falls on both sides of one round. One
+// line per case: "<case>: <median>x libvterm (spread <min>-<max>x ...)".
+//   bulletin_bench [megabytes] [rounds] [block|real] [door]   (default 2 MiB, 7 rounds, both cases)
+// "door" runs the door's side alone, once: for callgrind, whose count per byte is
+// the difference of two sizes' counts divided by the difference of the sizes.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +20,9 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "bench_support.h"
 
 #include "news/news_door.h"
 #include "drivers/console.h"
@@ -31,12 +38,10 @@
 #endif
 
 using namespace morvath;
+using morvath::bench::median;
+using morvath::bench::readFile;
 using Wall = std::chrono::steady_clock;
 
-static std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 static std::string repeated(const std::string& unit, size_t size) {
     std::string s;
@@ -132,28 +137,37 @@ static double vtermSeconds(const std::string& bytes) {
 
 int main(int argc, char** argv) {
     size_t size = size_t((argc > 1 ? std::atof(argv[1]) : 2.0) * 1024 * 1024);
-    int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
     std::string only = argc > 3 ? argv[3] : "";
+    bool doorOnly = argc > 4 && std::string(argv[4]) == "door";
     struct Case {
         const char* name;
         std::string bytes;
     } cases[] = {{"block art", repeated(blockArt(), size)}, {"real art", repeated(realArt(), size)}};
     for (const Case& c : cases) {
         if (!only.empty() && std::string(c.name).rfind(only, 0) != 0) continue;
-        double door = 1e9, ref = 1e9;
-        for (int r = 0; r < runs; ++r) {
-            door = std::min(door, doorSeconds(c.bytes));
+        if (doorOnly) {
+            double door = doorSeconds(c.bytes);
+            std::printf("%s: door %.1f MB/s (%zu bytes, one run)\n", c.name, double(c.bytes.size()) / door / 1e6,
+                        c.bytes.size());
+            continue;
+        }
+        std::vector<double> doors, ratios;
+        for (int r = 0; r < rounds; ++r) {
+            double door = doorSeconds(c.bytes);
+            doors.push_back(door);
 #ifdef MORVATH_HAVE_VTERM
-            ref = std::min(ref, vtermSeconds(c.bytes));
+            ratios.push_back(vtermSeconds(c.bytes) / door);
 #endif
         }
-        double mbps = double(c.bytes.size()) / door / 1e6;
+        double mbps = double(c.bytes.size()) / median(doors) / 1e6;
 #ifdef MORVATH_HAVE_VTERM
-        std::printf("%s: %.2fx libvterm (door %.1f MB/s, libvterm %.1f MB/s, %zu bytes, best of %d)\n", c.name,
-                    ref / door, mbps, double(c.bytes.size()) / ref / 1e6, c.bytes.size(), runs);
+        auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("%s: %.2fx libvterm (spread %.2f-%.2fx over %d paired rounds; door %.1f MB/s, %zu bytes)\n",
+                    c.name, median(ratios), *low, *high, rounds, mbps, c.bytes.size());
 #else
-        std::printf("%s: door %.1f MB/s (%zu bytes; build with libvterm-dev for the ratio)\n", c.name, mbps,
-                    c.bytes.size());
+        std::printf("%s: door %.1f MB/s (%zu bytes, median of %d; build with libvterm-dev for the ratio)\n", c.name,
+                    mbps, c.bytes.size(), rounds);
 #endif
     }
     return 0;

@@ -43,12 +43,7 @@ void clearTo(Door& d, uint16_t bottomRight) {
 }
 
 // One byte through DOS direct console output.
-inline void showByte(Door& d, unsigned char b) {
-    Regs r;
-    r.ax = 0x0600;
-    r.dx = b;
-    d.pc.machine.intr(0x21, r);
-}
+inline void showByte(Door& d, unsigned char b) { d.pc.machine.intrByte(0x21, 0x06, b); }
 
 [[gnu::noinline]] void showText(Door& d, const Text& text) {
     for (unsigned char b : text) {
@@ -63,15 +58,17 @@ inline void showByte(Door& d, unsigned char b) {
 void DOOROUT(Door& d, const Text& text) {
     // A hang-up ends the door before more is shown; with the port open the send's
     // own carrier test looks (one look at the modem lines per byte is enough).
-    if (d.localFlag == nullptr || *d.localFlag != 0 || d.com.openCount == 0) CARRCHK(d);
+    const bool toCaller = d.localFlag != nullptr && *d.localFlag == 0;
+    if (!toCaller || d.com.openCount == 0) CARRCHK(d);
     if (text.size() == 1) {  // the bulletin's way: one byte a call
         keepInWindow(d);
         showByte(d, uint8_t(text[0]));
         keepInWindow(d);
-    } else if (!text.empty()) {
-        showText(d, text);
+        if (toCaller) sendByte(d, uint8_t(text[0]));
+        return;
     }
-    if (d.localFlag != nullptr && *d.localFlag == 0) COMPUTS(d, text);
+    if (!text.empty()) showText(d, text);
+    if (toCaller) COMPUTS(d, text);
 }
 
 void SETLOCAL(Door& d, int16_t* flag) { d.localFlag = flag; }

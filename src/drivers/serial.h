@@ -35,16 +35,27 @@ inline bool readyToSend(Door& d, uint8_t msr) {
 }
 // COMPUTS after its carrier test, given the modem status that test read.
 void sendAfterCarrierTest(Door& d, const Text& text, uint8_t msr);
-// A lone byte ready to go, the usual case of the door's output, is sent here
-// without a call; the rest goes on out of line.
-inline void COMPUTS(Door& d, const Text& text) {
-    if (d.com.openCount == 0) return;
+// One byte, the usual case of the door's output: when the port is ready it goes
+// here without a call; the rest goes on out of line.
+inline void sendByte(Door& d, uint8_t b) {
+    const ComState& c = d.com;
+    if (c.openCount == 0) return;
+    const bool held = c.outputDropped || c.inSendWaitService;
+    // The carrier test, CTS and THR empty, and the byte written, when the three
+    // accesses go as they usually do.
+    if (!held && d.pc.machine.readReadWrite(c.msr, uart::kMsrDcd | uart::kMsrCts, c.lsr, uart::kLsrThrEmpty, c.data, b))
+        return;
     uint8_t msr = carrierTest(d);
-    if (text.size() == 1 && readyToSend(d, msr)) {
-        d.pc.machine.outp(d.com.data, uint8_t(text[0]));
+    if (readyToSend(d, msr)) {
+        d.pc.machine.outp(c.data, b);
         return;
     }
-    sendAfterCarrierTest(d, text, msr);
+    sendAfterCarrierTest(d, Text(1, char(b)), msr);
+}
+inline void COMPUTS(Door& d, const Text& text) {
+    if (text.size() == 1) return sendByte(d, uint8_t(text[0]));
+    if (d.com.openCount == 0) return;
+    sendAfterCarrierTest(d, text, carrierTest(d));
 }
 int16_t COMGETC(Door& d);
 int16_t COMEMPTY(Door& d);

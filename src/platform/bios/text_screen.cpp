@@ -13,18 +13,23 @@ void TextScreen::scrollUp(int top, int left, int bottom, int right, int lines, u
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
     if (lines <= 0 || lines >= height) lines = height;
-    // Rows move as blocks; the rows that come free are filled with blanks.
+    // Whole rows move by their numbers, parts of rows cell by cell; the rows
+    // that come free are filled with blanks.
     size_t width = size_t(right - left + 1);
-    for (int r = top; r + lines <= bottom; ++r)
-        std::copy_n(&cells_[r + lines][left], width, &cells_[r][left]);
+    if (width == size_t(kCols)) {
+        std::rotate(stored_.begin() + top, stored_.begin() + top + lines, stored_.begin() + bottom + 1);
+    } else {
+        for (int r = top; r + lines <= bottom; ++r)
+            std::copy_n(&cells_[stored_[size_t(r + lines)]][size_t(left)], width, &cells_[stored_[size_t(r)]][size_t(left)]);
+    }
     for (int r = std::max(top, bottom - lines + 1); r <= bottom; ++r)
-        std::fill_n(&cells_[r][left], width, Cell{' ', attr});
+        std::fill_n(&cells_[stored_[size_t(r)]][size_t(left)], width, Cell{' ', attr});
     touch();
 }
 
 std::string TextScreen::rowBytes(int row) const {
     std::string s;
-    for (int c = 0; c < kCols; ++c) s.push_back(char(cells_[row][c].ch));
+    for (int c = 0; c < kCols; ++c) s.push_back(char(at(row, c).ch));
     return s;
 }
 

@@ -20,13 +20,17 @@ public:
     static constexpr uint16_t kDefaultShape = 0x0607;
     static constexpr uint16_t kHiddenShape = 0x2000;
 
-    TextScreen() { clear(0, 0, kRows - 1, kCols - 1, 0x07); }
+    TextScreen() {
+        for (int r = 0; r < kRows; ++r) stored_[size_t(r)] = uint8_t(r);
+        clear(0, 0, kRows - 1, kCols - 1, 0x07);
+    }
 
-    const Cell& at(int row, int col) const { return cells_[row][col]; }
+    const Cell& at(int row, int col) const { return cells_[stored_[size_t(row)]][size_t(col)]; }
     void set(int row, int col, Cell c) {
         if (row < 0 || row >= kRows || col < 0 || col >= kCols) return;
-        if (!(cells_[row][col] == c)) {
-            cells_[row][col] = c;
+        Cell& cell = cells_[stored_[size_t(row)]][size_t(col)];
+        if (!(cell == c)) {
+            cell = c;
             touch();
         }
     }
@@ -34,7 +38,7 @@ public:
     // c at the cursor, which moves one column right; the cursor must be on the
     // screen and left of the last column.
     void putAndAdvance(Cell c) {
-        cells_[row_][col_] = c;
+        cells_[stored_[size_t(row_)]][size_t(col_)] = c;
         ++col_;
         if (dataArea_) dataArea_[0] = uint8_t(col_);
         touch();
@@ -87,7 +91,10 @@ public:
     void touch() { ++version_; }
 
 private:
+    // The rows as stored, and where each screen row is stored: a scroll of whole
+    // rows moves the row numbers, not the cells.
     std::array<std::array<Cell, kCols>, kRows> cells_{};
+    std::array<uint8_t, kRows> stored_{};
     int row_ = 0;
     int col_ = 0;
     uint16_t shape_ = kDefaultShape;

@@ -126,12 +126,15 @@ private:
     // nearest one that still exists).
     void syncHostDirectory();
     void directOutput(Regs& r) {
-        // On DOS, DL = FFh asks for a key instead; the door never reads the
-        // keyboard this way, so FFh is written like any other byte and shows CP437
-        // glyph 255 (bulletins do contain that byte).
-        console_.write(r.dl());
-        machine_.noteActivity();
+        showDirect(r.dl());
         r.setAl(r.dl());
+    }
+    // On DOS, DL = FFh asks for a key instead; the door never reads the keyboard
+    // this way, so FFh is written like any other byte and shows CP437 glyph 255
+    // (bulletins do contain that byte).
+    void showDirect(uint8_t b) {
+        console_.write(b);
+        machine_.noteActivity();
     }
     void serviceOther(Regs& r);
     // The file numbered n, or null; the last one asked for is kept at hand

@@ -104,6 +104,29 @@ void Machine::checkedWrite(PortRef slot, uint8_t value) {
     if (slot->device->shortcutState() != before) shortcutFault("a shortcut write changed the device", slot->port, value, 0);
 }
 
+bool Machine::checkedReadReadWrite(PortRef first, uint8_t firstNeeds, PortRef second, uint8_t secondNeeds,
+                                   PortRef data, uint8_t value) {
+    // The model's way, access by access; the shortcut's answer must be what it gives.
+    if (pic_.lines() != 0) shortcutFault("a send with an IRQ line up", data->port, value, pic_.lines());
+    if (!data->sink->wouldTake(value)) return false;
+    uint64_t before = boundaries_ + uint64_t(planned_ - untilAttend_);
+    uint8_t a = inp(first), b = inp(second);
+    if ((a & firstNeeds) != firstNeeds || (b & secondNeeds) != secondNeeds)
+        shortcutFault("a send's status reads", first->port, a, b);
+    outp(data, value);
+    if (boundaries_ + uint64_t(planned_ - untilAttend_) != before + 3)
+        shortcutFault("a send's boundaries", data->port, value, 0);
+    return true;
+}
+
+void Machine::callWithRegisters(Routine* r, uint8_t function, uint8_t b) {
+    if (!r) return;
+    Regs regs;
+    regs.ax = uint16_t(function << 8);
+    regs.dx = b;
+    (*r)(regs);
+}
+
 void Machine::checkVector(uint8_t n, Routine* cached) {
     Routine* fresh = routineOfWord(memory_.vectorWord(n));
     if (fresh != cached) shortcutFault("the routine kept for a vector", n, cached != nullptr, fresh != nullptr);

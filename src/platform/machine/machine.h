@@ -150,6 +150,27 @@ public:
         deliverRaised();  // a register write may raise an IRQ at once
     }
 
+    // Two status reads and a data write, the three port accesses of a byte sent
+    // the usual way, in one go: when both status ports read from their shortcuts
+    // and show every bit they need, the data port's shortcut takes value, no IRQ
+    // line is up and none of the three boundaries would attend, the outcome is
+    // exactly that of the three accesses one by one, and true comes back. Else
+    // nothing is done, nothing counted, and false comes back for the long way.
+    bool readReadWrite(PortRef first, uint8_t firstNeeds, PortRef second, uint8_t secondNeeds, PortRef data,
+                       uint8_t value) {
+        // An IRQ line up keeps untilAttend_ at 1 (see attend), so one test covers both.
+        const uint8_t* a = first->latch;
+        const uint8_t* b = second->latch;
+        if (untilAttend_ <= 3 || !a || !b || (*a & firstNeeds) != firstNeeds || (*b & secondNeeds) != secondNeeds ||
+            !data->sink)
+            return false;
+        if constexpr (kCheckShortcuts) return checkedReadReadWrite(first, firstNeeds, second, secondNeeds, data, value);
+        if (!data->sink->take(value)) return false;
+        untilAttend_ -= 3;
+        noteActivity();
+        return true;
+    }
+
     // The shortcuts a device keeps on the bus, all set here. A read shortcut: a
     // register that reads the same until the device itself changes it, and whose
     // reading changes nothing, is read from value without a call (null: the device
@@ -180,6 +201,27 @@ public:
         if constexpr (kCheckShortcuts) checkVector(n, r);
         if (r) (*r)(regs);
         deliverRaised();
+    }
+    // int n with AH = function and DL = b, whose answer the caller leaves unread.
+    // A routine that serves such a call for itself (DOS's direct console output)
+    // registers its entry for it with setByteEntry: while the vector points at
+    // that routine the byte goes straight there, with no register record and no
+    // dispatch; else the routine the vector names is called as by intr.
+    void intrByte(uint8_t n, uint8_t function, uint8_t b) {
+        ++interrupts_;
+        step();
+        Routine* r = routineOfVector(n);
+        if constexpr (kCheckShortcuts) checkVector(n, r);
+        if (r && r == byteEntry_.routine && function == byteEntry_.function)
+            byteEntry_.call(byteEntry_.self, b);
+        else
+            callWithRegisters(r, function, b);
+        deliverRaised();
+    }
+    using ByteCall = void (*)(void* self, uint8_t b);
+    void setByteEntry(FarPtr routine, uint8_t function, ByteCall call, void* self) {
+        Routine* r = routineAt(routine.linear());
+        byteEntry_ = {r, function, call, self};
     }
 
     // Interrupt flag, as CLI/STI.
@@ -299,6 +341,9 @@ private:
     uint8_t checkedRead(PortRef slot);
     void checkedWrite(PortRef slot, uint8_t value);
     void checkVector(uint8_t n, Routine* cached);
+    [[gnu::noinline]] void callWithRegisters(Routine* r, uint8_t function, uint8_t b);
+    bool checkedReadReadWrite(PortRef first, uint8_t firstNeeds, PortRef second, uint8_t secondNeeds, PortRef data,
+                              uint8_t value);
     uint8_t readDevice(PortRef slot);
     void writeDevice(PortRef slot, uint8_t value);
     const PortSlot* portSlot(uint16_t port) const {
@@ -318,6 +363,12 @@ private:
     std::array<std::unique_ptr<std::array<Routine*, 256>>, 256> routinePages_;
     std::map<uint16_t, uint16_t> nextOffset_;
     std::array<VectorSeen, 256> vectorsSeen_{};
+    struct ByteEntry {
+        Routine* routine = nullptr;
+        uint8_t function = 0;
+        ByteCall call = nullptr;
+        void* self = nullptr;
+    } byteEntry_;
     std::vector<Device*> devices_;
     bool interruptsEnabled_ = true;
     uint32_t emptyLooks_ = 0;  // empty looks in a row with nothing between
