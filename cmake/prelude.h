@@ -7,6 +7,7 @@
 #define MORVATH_DOOR_PRELUDE 1
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cctype>
 #include <cerrno>

@@ -26,12 +26,6 @@ void scrollUp(Door& d, uint8_t lines, uint16_t bottomRight) {
     video(d, r);
 }
 
-// One line of scroll, back to row 22.
-[[gnu::noinline]] void scrollWindow(Door& d) {
-    scrollUp(d, 1, kWindowBottomRight);
-    SETCUR(d, 0x1600);
-}
-
 // Keeps the cursor out of the status rows.
 inline void keepInWindow(Door& d) {
     if (cursorRow(d) >= 23) scrollWindow(d);
@@ -55,18 +49,14 @@ inline void showByte(Door& d, unsigned char b) { d.pc.machine.intrByte(0x21, 0x0
 
 }  // namespace
 
-void DOOROUT(Door& d, const Text& text) {
-    // A hang-up ends the door before more is shown; with the port open the send's
-    // own carrier test looks (one look at the modem lines per byte is enough).
+void scrollWindow(Door& d) {
+    scrollUp(d, 1, kWindowBottomRight);
+    SETCUR(d, 0x1600);
+}
+
+void showAndSendText(Door& d, const Text& text) {
     const bool toCaller = d.localFlag != nullptr && *d.localFlag == 0;
     if (!toCaller || d.com.openCount == 0) CARRCHK(d);
-    if (text.size() == 1) {  // the bulletin's way: one byte a call
-        keepInWindow(d);
-        showByte(d, uint8_t(text[0]));
-        keepInWindow(d);
-        if (toCaller) sendByte(d, uint8_t(text[0]));
-        return;
-    }
     if (!text.empty()) showText(d, text);
     if (toCaller) COMPUTS(d, text);
 }

@@ -3,11 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "drivers/serial.h"
+#include "session/door.h"
 #include "session/session.h"
 
 namespace morvath {
-
-struct Door;
 
 // Screen positions, row x 256 + column.
 constexpr uint16_t kWindowBottomRight = 0x164F;
@@ -22,7 +22,25 @@ constexpr int16_t kF5 = 319, kF8 = 322, kF10 = 324, kCtrlF10 = 359, kHome = 327,
                   kEnd = 335, kDown = 336, kPgDn = 337;
 }
 
-void DOOROUT(Door& d, const Text& text);
+// The cursor back to the window's last row, the window scrolled one line.
+[[gnu::noinline]] void scrollWindow(Door& d);
+// DOOROUT of an empty text or of several bytes.
+void showAndSendText(Door& d, const Text& text);
+// Shows text on the local screen through DOS (each byte by int 21h function
+// 06h, the cursor kept out of the status rows) and, unless local, sends it.
+inline void DOOROUT(Door& d, const Text& text) {
+    if (text.size() != 1) return showAndSendText(d, text);
+    // The bulletin's way: one byte a call. A hang-up ends the door before more is
+    // shown; with the port open the send's own carrier test looks (one look at
+    // the modem lines per byte is enough).
+    const uint8_t b = uint8_t(text[0]);
+    const bool toCaller = d.localFlag != nullptr && *d.localFlag == 0;
+    if (!toCaller || d.com.openCount == 0) CARRCHK(d);
+    if (*d.cursorRow >= 23) scrollWindow(d);
+    d.pc.machine.intrByte(0x21, 0x06, b);
+    if (*d.cursorRow >= 23) scrollWindow(d);
+    if (toCaller) sendByte(d, b);
+}
 void SETLOCAL(Door& d, int16_t* flag);
 void CLRWIN(Door& d);
 void CLRALL(Door& d);

@@ -165,6 +165,8 @@ int16_t COMOPEN(Door& d, int16_t port, uint16_t rate, int16_t irq, uint16_t base
     m.outp(Pic::kMaskPort, uint8_t(m.inp(Pic::kMaskPort) & c.picUnmask));
 
     ++c.openCount;
+    // A byte sent the usual way: the carrier test's MSR read, LSR's THR empty, the data write.
+    m.setSendRoute(c.msr, uart::kMsrDcd | uart::kMsrCts, c.lsr, uart::kLsrThrEmpty, c.data);
     return 0;
 }
 
@@ -198,6 +200,7 @@ void COMCLOSE(Door& d) {
     ComState& c = d.com;
     Machine& m = pcOf(d);
     if (c.openCount == 0) return;
+    m.clearSendRoute();
     m.outp(c.regIer, 0x00);
     m.outp(c.regFcr, 0x00);
     m.outp(Pic::kMaskPort, uint8_t(m.inp(Pic::kMaskPort) | c.picMask));
@@ -221,6 +224,17 @@ void COMPUTC(Door& d, int16_t byte) {
     if (c.openCount == 0) return;
     // The carrier test's reading serves the first look at CTS.
     if (waitToSend(d, carrierTest(d))) pcOf(d).outp(c.data, uint8_t(byte & 0xFF));
+}
+
+void sendByteTheLongWay(Door& d, uint8_t b) {
+    const ComState& c = d.com;
+    if (c.openCount == 0) return;
+    uint8_t msr = carrierTest(d);
+    if (readyToSend(d, msr)) {
+        pcOf(d).outp(c.data, b);
+        return;
+    }
+    sendAfterCarrierTest(d, Text(1, char(b)), msr);
 }
 
 void sendAfterCarrierTest(Door& d, const Text& text, uint8_t msr) {

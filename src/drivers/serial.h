@@ -36,21 +36,14 @@ inline bool readyToSend(Door& d, uint8_t msr) {
 // COMPUTS after its carrier test, given the modem status that test read.
 void sendAfterCarrierTest(Door& d, const Text& text, uint8_t msr);
 // One byte, the usual case of the door's output: when the port is ready it goes
-// here without a call; the rest goes on out of line.
-inline void sendByte(Door& d, uint8_t b) {
+// here without a call (the carrier test, CTS and THR empty, and the byte written,
+// when the three accesses go as they usually do: the route COMOPEN names); the
+// rest goes on out of line.
+void sendByteTheLongWay(Door& d, uint8_t b);
+[[gnu::always_inline]] inline void sendByte(Door& d, uint8_t b) {
     const ComState& c = d.com;
-    if (c.openCount == 0) return;
-    const bool held = c.outputDropped || c.inSendWaitService;
-    // The carrier test, CTS and THR empty, and the byte written, when the three
-    // accesses go as they usually do.
-    if (!held && d.pc.machine.readReadWrite(c.msr, uart::kMsrDcd | uart::kMsrCts, c.lsr, uart::kLsrThrEmpty, c.data, b))
-        return;
-    uint8_t msr = carrierTest(d);
-    if (readyToSend(d, msr)) {
-        d.pc.machine.outp(c.data, b);
-        return;
-    }
-    sendAfterCarrierTest(d, Text(1, char(b)), msr);
+    if (c.openCount != 0 && !c.outputDropped && !c.inSendWaitService && d.pc.machine.sendOnRoute(b)) return;
+    sendByteTheLongWay(d, b);
 }
 inline void COMPUTS(Door& d, const Text& text) {
     if (text.size() == 1) return sendByte(d, uint8_t(text[0]));

@@ -104,18 +104,18 @@ void Machine::checkedWrite(PortRef slot, uint8_t value) {
     if (slot->device->shortcutState() != before) shortcutFault("a shortcut write changed the device", slot->port, value, 0);
 }
 
-bool Machine::checkedReadReadWrite(PortRef first, uint8_t firstNeeds, PortRef second, uint8_t secondNeeds,
-                                   PortRef data, uint8_t value) {
-    // The model's way, access by access; the shortcut's answer must be what it gives.
-    if (pic_.lines() != 0) shortcutFault("a send with an IRQ line up", data->port, value, pic_.lines());
-    if (!data->sink->wouldTake(value)) return false;
+bool Machine::checkedSendOnRoute(uint8_t value) {
+    // The model's way, access by access; the route's answer must be what it gives.
+    const Route& r = route_;
+    if (pic_.lines() != 0) shortcutFault("a send with an IRQ line up", r.data->port, value, pic_.lines());
+    if (!routeLine_->wouldTake(value)) return false;
     uint64_t before = boundaries_ + uint64_t(planned_ - untilAttend_);
-    uint8_t a = inp(first), b = inp(second);
-    if ((a & firstNeeds) != firstNeeds || (b & secondNeeds) != secondNeeds)
-        shortcutFault("a send's status reads", first->port, a, b);
-    outp(data, value);
+    uint8_t a = inp(r.first), b = inp(r.second);
+    if ((a & r.firstNeeds) != r.firstNeeds || (b & r.secondNeeds) != r.secondNeeds)
+        shortcutFault("a send route's status reads", r.first->port, a, b);
+    outp(r.data, value);
     if (boundaries_ + uint64_t(planned_ - untilAttend_) != before + 3)
-        shortcutFault("a send's boundaries", data->port, value, 0);
+        shortcutFault("a send route's boundaries", r.data->port, value, 0);
     return true;
 }
 
@@ -136,6 +136,7 @@ void Machine::clearLatches() {
     for (auto& page : portPages_)
         if (page)
             for (PortSlot& slot : *page) slot.latch = nullptr;
+    refreshRoute();
 }
 
 FarPtr Machine::installRoutine(uint16_t segment, Routine routine) {

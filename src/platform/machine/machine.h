@@ -150,22 +150,27 @@ public:
         deliverRaised();  // a register write may raise an IRQ at once
     }
 
-    // Two status reads and a data write, the three port accesses of a byte sent
-    // the usual way, in one go: when both status ports read from their shortcuts
-    // and show every bit they need, the data port's shortcut takes value, no IRQ
-    // line is up and none of the three boundaries would attend, the outcome is
-    // exactly that of the three accesses one by one, and true comes back. Else
-    // nothing is done, nothing counted, and false comes back for the long way.
-    bool readReadWrite(PortRef first, uint8_t firstNeeds, PortRef second, uint8_t secondNeeds, PortRef data,
-                       uint8_t value) {
-        // An IRQ line up keeps untilAttend_ at 1 (see attend), so one test covers both.
-        const uint8_t* a = first->latch;
-        const uint8_t* b = second->latch;
-        if (untilAttend_ <= 3 || !a || !b || (*a & firstNeeds) != firstNeeds || (*b & secondNeeds) != secondNeeds ||
-            !data->sink)
-            return false;
-        if constexpr (kCheckShortcuts) return checkedReadReadWrite(first, firstNeeds, second, secondNeeds, data, value);
-        if (!data->sink->take(value)) return false;
+    // A send route: the three port accesses of a byte sent the usual way (two
+    // status reads that must show the bits they need, then the data write),
+    // named once by the driver that sends. While every shortcut along it stands
+    // and shows what the route needs (the machine looks again at each change of
+    // a shortcut), sendOnRoute does the three accesses at once: when no IRQ line
+    // is up (which keeps untilAttend_ at 1, see attend) and none of the three
+    // boundaries would attend, the outcome is exactly that of the accesses one by
+    // one. Else nothing is done, nothing counted, and false comes back for the
+    // long way.
+    void setSendRoute(PortRef first, uint8_t firstNeeds, PortRef second, uint8_t secondNeeds, PortRef data) {
+        route_ = {first, second, data, firstNeeds, secondNeeds};
+        refreshRoute();
+    }
+    void clearSendRoute() {
+        route_ = {};
+        refreshRoute();
+    }
+    bool sendOnRoute(uint8_t value) {
+        if (!routeLine_ || untilAttend_ <= 3) return false;
+        if constexpr (kCheckShortcuts) return checkedSendOnRoute(value);
+        if (!routeLine_->take(value)) return false;
         untilAttend_ -= 3;
         noteActivity();
         return true;
@@ -180,8 +185,12 @@ public:
     // itself; when the window cannot take it, the device is called.
     void setReadShortcut(PortRef port, const uint8_t* value) {
         slotAt(port).latch = hangupRequested_ ? nullptr : value;
+        refreshRoute();
     }
-    void setWriteShortcut(PortRef port, Line* line) { slotAt(port).sink = line; }
+    void setWriteShortcut(PortRef port, Line* line) {
+        slotAt(port).sink = line;
+        refreshRoute();
+    }
     const uint8_t* readShortcut(uint16_t port) const {
         const PortSlot* slot = portSlot(port);
         return slot ? slot->latch : nullptr;
@@ -342,8 +351,14 @@ private:
     void checkedWrite(PortRef slot, uint8_t value);
     void checkVector(uint8_t n, Routine* cached);
     [[gnu::noinline]] void callWithRegisters(Routine* r, uint8_t function, uint8_t b);
-    bool checkedReadReadWrite(PortRef first, uint8_t firstNeeds, PortRef second, uint8_t secondNeeds, PortRef data,
-                              uint8_t value);
+    bool checkedSendOnRoute(uint8_t value);
+    // The route's line while the route is open, else null.
+    void refreshRoute() {
+        const Route& r = route_;
+        bool open = r.data && r.first->latch && r.second->latch && (*r.first->latch & r.firstNeeds) == r.firstNeeds &&
+                    (*r.second->latch & r.secondNeeds) == r.secondNeeds;
+        routeLine_ = open ? r.data->sink : nullptr;
+    }
     uint8_t readDevice(PortRef slot);
     void writeDevice(PortRef slot, uint8_t value);
     const PortSlot* portSlot(uint16_t port) const {
@@ -363,6 +378,11 @@ private:
     std::array<std::unique_ptr<std::array<Routine*, 256>>, 256> routinePages_;
     std::map<uint16_t, uint16_t> nextOffset_;
     std::array<VectorSeen, 256> vectorsSeen_{};
+    struct Route {
+        PortRef first = nullptr, second = nullptr, data = nullptr;
+        uint8_t firstNeeds = 0, secondNeeds = 0;
+    } route_;
+    Line* routeLine_ = nullptr;
     struct ByteEntry {
         Routine* routine = nullptr;
         uint8_t function = 0;

@@ -1,5 +1,6 @@
 // 1 MiB of real-mode memory; the interrupt-vector table sits at 0000:0000.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -66,8 +67,11 @@ public:
     }
     // The vector's four bytes as one number (segment high, offset low).
     uint32_t vectorWord(uint8_t n) const {
-        const uint8_t* v = bytes_.get() + n * 4u;
-        return uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
+        // Offset then segment, little-endian as the PC keeps them: one load on this host.
+        uint32_t word;
+        std::memcpy(&word, bytes_.get() + n * 4u, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+        return word;
     }
     void setVector(uint8_t n, FarPtr p) {
         write16(n * 4u, p.offset);
