@@ -387,6 +387,38 @@ TEST(UartShortcuts, AHangupRequestIsSeenByTheNextLatchedRead) {
     EXPECT_EQ(m.inp(msr) & kMsrDcd, 0);
 }
 
+// The send route does a byte's three accesses at once only while each one would
+// go by its shortcut: a hang-up request, a raised IRQ line, a boundary that would
+// attend, or a line that cannot take the byte send it the long way.
+TEST(UartShortcuts, TheSendRouteClosesWheneverAnAccessWouldNotGoByItsShortcut) {
+    SocketUart r;
+    Machine& m = r.m;
+    m.outp(0x3FC, kMcrOpen);
+    m.outp(0x3FA, kFcrOpen);
+    Machine::PortRef thr = m.portRef(0x3F8), lsr = m.portRef(0x3FD), msr = m.portRef(0x3FE);
+    m.setSendRoute(msr, kMsrDcd | kMsrCts, lsr, kLsrThrEmpty, thr);
+    m.inp(msr);
+    m.outp(thr, 'a');  // the transmitter busy: THR writes go straight to the line
+    for (int i = 0; i < 300; ++i) m.step();  // past the next attend
+    for (int i = 0; i < int(Machine::kServiceEvery) && !m.sendOnRoute('b'); ++i) m.step();
+    uint64_t accesses = m.portAccesses();
+    ASSERT_TRUE(m.sendOnRoute('c')) << "the usual case goes by the route";
+    EXPECT_EQ(m.portAccesses(), accesses + 3) << "three accesses, counted";
+    EXPECT_EQ(r.line->pending(), 3u);
+
+    m.setIrqLine(3, true);  // another device's line up: it is served at the next boundary
+    EXPECT_FALSE(m.sendOnRoute('d'));
+    m.setIrqLine(3, false);
+    for (int i = 0; i < int(Machine::kServiceEvery) && !m.sendOnRoute('d'); ++i) m.step();
+    ASSERT_EQ(r.line->pending(), 4u) << "open again once the line is down and served";
+    m.requestHangup();
+    EXPECT_FALSE(m.sendOnRoute('d')) << "after a hang-up request the carrier test must look";
+    EXPECT_EQ(m.inp(msr) & kMsrDcd, 0);
+    m.clearSendRoute();
+    EXPECT_FALSE(m.sendOnRoute('d'));
+    EXPECT_EQ(r.line->pending(), 4u);
+}
+
 TEST(Uart, RandomRegisterTrafficKeepsTheChipsInvariants) {
   for (size_t window : {size_t(0), size_t(7)}) {  // bytes through the line's window too
     SCOPED_TRACE(window);
