@@ -91,7 +91,74 @@ int run(const std::vector<std::string>& args) {
     return kExitInternalError;
 }
 
-// The session itself: the PC, the start's record, the caller's line, the console, the door.
+// The caller's line as the start planned it: empty when it opened (or the
+// session is local), else why not.
+std::string wireCaller(HostPc& host, const SessionStart& st) {
+    if (st.callerPort > Settings::kPorts)
+        return st.dropFile.path + " names COM" + std::to_string(st.callerPort) + ": the door drives COM1 to COM4";
+    if (st.callerPort < 1) return {};
+    if (st.line.empty()) return howToWire(st.callerPort);
+    std::string why;
+    if (host.attachCaller(st.callerPort, st.line, &why)) return {};
+    return "COM" + std::to_string(st.callerPort) + " (" + st.line + "): " + why + " (wired by " + st.lineSource + ")";
+}
+
+// What --who and --attach are told of the session, running or not yet.
+SessionInfo describeSession(const SessionStart& st, const Door* running, Machine& machine) {
+    SessionInfo info;
+    info.node = st.node;
+    info.caller = running && !running->s.userName.empty() ? running->s.userName : st.drop.userName;
+    info.line = lineKind(st.line, st.callerPort);
+    info.minutesLeft = running ? running->s.minutesLeft : 0;
+    Activity at = running ? running->activity : Activity{};
+    info.doing = at.what;
+    info.since = int64_t(std::time(nullptr)) - (machine.clock().monotonicMs() - at.sinceMs) / 1000;
+    info.pid = int64_t(getpid());
+    info.dropFile = st.dropFile.path;
+    return info;
+}
+
+// The door on the PC, from the start's record to its exit status.
+int runDoor(HostPc& host, const Settings& settings, const SessionStart& st, Door*& running) {
+    Door door(host.pc());
+    door.cfg.cnfFile = &st.cnf;
+    door.cfg.dropFile = &st.dropFile;
+    door.cfg.callerPort = st.portOverride;
+    door.cfg.sysopName = settings.sysopName;
+    door.activity.sinceMs = host.pc().machine.clock().monotonicMs();
+    running = &door;
+    int status = runNewsDoor(door);
+    running = nullptr;
+    return status;
+}
+
+// The log's last word on a session that ended with status.
+void reportEnd(SessionLog& log, const SessionStart& st, const std::string& lineProblem, const std::string& who,
+               int status, std::chrono::steady_clock::time_point began) {
+    switch (status) {
+        case kExitNoConfig: log.problem("cannot read " + st.cnf.path + ": " + st.cnf.why); break;
+        case kExitNoDropFile:
+            log.problem(st.dropFile.wrongKind ? st.dropFile.path + " is not a drop file: " + st.dropFile.why
+                                              : "cannot read " + st.dropFile.path + ": " + st.dropFile.why);
+            break;
+        case kExitNoPort:
+            log.problem(!lineProblem.empty()
+                            ? lineProblem
+                            : "COM" + std::to_string(st.callerPort) +
+                                  ": the serial driver refused the port (for COM3 and COM4, MORVATH.CNF lines 3 "
+                                  "and 4 must name its IRQ and base)");
+            break;
+        default: {
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+                               .count();
+            log.record(who + ": end, " + howItEnded(status) + ", status " + std::to_string(status) + ", " +
+                       std::to_string((seconds + 59) / 60) + " min");
+        }
+    }
+}
+
+// The session itself: the PC, the start's record, the caller's line, the
+// console, the control socket, the door, and the end in this order.
 int runSession(const Settings& settings, const std::vector<std::string>& environmentNotes, SessionLog& log) {
     auto began = std::chrono::steady_clock::now();
     HostPc host(settings, kExitCarrierLost);
@@ -101,17 +168,7 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
     if (!st.stderrMayBeCaller)
         for (const std::string& m : environmentNotes) std::fprintf(stderr, "morvath: %s\n", m.c_str());
 
-    std::string lineProblem;
-    if (st.callerPort > Settings::kPorts) {
-        lineProblem = st.dropFile.path + " names COM" + std::to_string(st.callerPort) + ": the door drives COM1 to COM4";
-    } else if (st.callerPort >= 1) {
-        std::string why;
-        if (st.line.empty())
-            lineProblem = howToWire(st.callerPort);
-        else if (!host.attachCaller(st.callerPort, st.line, &why))
-            lineProblem = "COM" + std::to_string(st.callerPort) + " (" + st.line + "): " + why + " (wired by " +
-                          st.lineSource + ")";
-    }
+    std::string lineProblem = wireCaller(host, st);
     if (!lineProblem.empty() && hostHangupRequested()) {  // stopped while the line was being opened
         log.record("node " + std::to_string(st.node) + ": stopped before the caller's line opened");
         return kExitCarrierLost;
@@ -145,21 +202,9 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
     // The sysop reaches the session from elsewhere through its control socket
     // (morvath --who, --attach); a session that cannot have one goes on without.
     Door* running = nullptr;
-    std::string lineName = lineKind(st.line, st.callerPort);
     Machine& machine = host.pc().machine;
-    ControlServer control(host.pc().screen, host.pc().keyboard, machine.clock(), [&] {
-        SessionInfo info;
-        info.node = st.node;
-        info.caller = running && !running->s.userName.empty() ? running->s.userName : st.drop.userName;
-        info.line = lineName;
-        info.minutesLeft = running ? running->s.minutesLeft : 0;
-        Activity at = running ? running->activity : Activity{};
-        info.doing = at.what;
-        info.since = int64_t(std::time(nullptr)) - (machine.clock().monotonicMs() - at.sinceMs) / 1000;
-        info.pid = int64_t(getpid());
-        info.dropFile = st.dropFile.path;
-        return info;
-    });
+    ControlServer control(host.pc().screen, host.pc().keyboard, machine.clock(),
+                          [&] { return describeSession(st, running, machine); });
     if (!failing) {
         std::string why;
         if (control.open(st.node, &why))
@@ -168,18 +213,8 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
             log.record(who + ": no control socket (" + why + "); --who and --attach cannot reach it");
     }
 
-    int status;
-    {
-        Door door(host.pc());
-        door.cfg.cnfFile = &st.cnf;
-        door.cfg.dropFile = &st.dropFile;
-        door.cfg.callerPort = st.portOverride;
-        door.cfg.sysopName = settings.sysopName;
-        door.activity.sinceMs = machine.clock().monotonicMs();
-        running = &door;
-        status = runNewsDoor(door);
-        running = nullptr;
-    }
+    int status = runDoor(host, settings, st, running);
+
     machine.removeDevice(&control);
     if (control.refusedKeys() > 0)
         log.record(who + ": " + std::to_string(control.refusedKeys()) +
@@ -196,27 +231,7 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
         std::fputs(host.pc().screen.text().c_str(), stderr);
     host.writeScreenDump();
     host.releaseLines();
-
-    switch (status) {
-        case kExitNoConfig: log.problem("cannot read " + st.cnf.path + ": " + st.cnf.why); break;
-        case kExitNoDropFile:
-            log.problem(st.dropFile.wrongKind ? st.dropFile.path + " is not a drop file: " + st.dropFile.why
-                                              : "cannot read " + st.dropFile.path + ": " + st.dropFile.why);
-            break;
-        case kExitNoPort:
-            log.problem(!lineProblem.empty()
-                            ? lineProblem
-                            : "COM" + std::to_string(st.callerPort) +
-                                  ": the serial driver refused the port (for COM3 and COM4, MORVATH.CNF lines 3 "
-                                  "and 4 must name its IRQ and base)");
-            break;
-        default: {
-            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
-                               .count();
-            log.record(who + ": end, " + howItEnded(status) + ", status " + std::to_string(status) + ", " +
-                       std::to_string((seconds + 59) / 60) + " min");
-        }
-    }
+    reportEnd(log, st, lineProblem, who, status, began);
     return status;
 }
 

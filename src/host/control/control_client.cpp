@@ -320,22 +320,79 @@ const Found* chooseSession(const std::vector<Found>& found, const std::string& n
     return candidates[size_t(pick - 1)];
 }
 
+// Asks the session to let us watch: the socket and whether we hold the keys, or
+// -1 with the reason said.
+int joinSession(const Found& target, bool* keys, std::string* rest) {
+    int fd = connectControl(target.path);
+    std::string answer;
+    if (fd < 0 || !sendAll(fd, "attach\n") || !readLine(fd, &answer, rest, kAnswerMs) ||
+        (answer != "keys" && answer != "view")) {
+        std::fprintf(stderr, "morvath: node %d did not let us watch%s%s\n", target.info.node,
+                     answer.empty() ? " (not answering)" : ": ", answer.c_str());
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    *keys = answer == "keys";
+    return fd;
+}
+
+enum class KeysOutcome { Go, Leave, Gone };
+
+// The sysop's keys typed since the last look: Ctrl-] leaves, the keys the door
+// takes from a watcher go to it, the rest get a note.
+KeysOutcome forwardKeys(BiosKeyboard& keyboard, View& view, int fd, bool keys, int64_t now) {
+    Regs r;
+    while (!keyboard.empty()) {
+        r.ax = 0x0000;
+        keyboard.service(r);
+        uint16_t word = r.ax;
+        if ((word & 0xFF) == kDetachChar) return KeysOutcome::Leave;
+        if (!watcherMayPress(word)) {
+            view.say(word >> 8 == scan::kF5 ? "F5 (the shell) works only at the door's own terminal"
+                                            : "That key does nothing from here",
+                     now);
+            continue;
+        }
+        if (!keys) {
+            view.say("Watching only: another sysop has the keys", now);
+            continue;
+        }
+        std::string msg(1, control::kKey);
+        msg.push_back(char(word & 0xFF));
+        msg.push_back(char(word >> 8));
+        if (!sendAll(fd, msg)) return KeysOutcome::Gone;
+    }
+    return KeysOutcome::Go;
+}
+
+// Waits for the door or the terminal (at most a second, or until the note on
+// screen is due to go) and takes what the door sent; false when it has gone.
+bool awaitDoor(Terminal& term, int fd, const View& view, Clock& clock, int64_t now, std::string& in) {
+    std::vector<WaitFd> fds;
+    term.pollFds(fds);
+    fds.push_back({fd, wait::kIn, 0});
+    int timeout = view.noteUntil > now ? int(std::min<int64_t>(view.noteUntil - now, 1000)) : 1000;
+    clock.waitForInput(fds, timeout);
+    term.polled(fds.data(), fds.size() - 1);
+    if (!fds.back().revents) return true;
+    char buf[16384];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+        in.append(buf, size_t(n));
+        return true;
+    }
+    return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
 int attachSession(const std::string& node) {
     std::string why;
     std::vector<Found> found = findSessions(&why);
     const Found* target = chooseSession(found, node, why);
     if (!target) return kNoSuchSession;
-
-    int fd = connectControl(target->path);
-    std::string answer, rest;
-    if (fd < 0 || !sendAll(fd, "attach\n") || !readLine(fd, &answer, &rest, kAnswerMs) ||
-        (answer != "keys" && answer != "view")) {
-        std::fprintf(stderr, "morvath: node %d did not let us watch%s%s\n", target->info.node,
-                     answer.empty() ? " (not answering)" : ": ", answer.c_str());
-        if (fd >= 0) ::close(fd);
-        return kNoSuchSession;
-    }
-    bool keys = answer == "keys";
+    bool keys = false;
+    std::string in;
+    int fd = joinSession(*target, &keys, &in);
+    if (fd < 0) return kNoSuchSession;
     int nodeNumber = target->info.node;
 
     HostClock clock;
@@ -353,62 +410,25 @@ int attachSession(const std::string& node) {
                  std::to_string(nodeNumber) + ". Ctrl-] leaves it running.",
              clock.monotonicMs());
 
-    std::string in = rest, ended;
-    bool gone = false;
-    while (!gone) {
+    std::string ended;
+    for (;;) {
         int64_t now = clock.monotonicMs();
-        // Whole messages from the door.
-        if (takeMessages(in, view.session, &ended)) gone = true;
+        bool gone = takeMessages(in, view.session, &ended);  // whole messages from the door
         view.update(now);
         term->service(true);
         if (gone) break;
-
-        // The sysop's keys: Ctrl-] leaves, F5 stays at the door's own terminal.
-        Regs r;
-        while (!keyboard.empty()) {
-            r.ax = 0x0000;
-            keyboard.service(r);
-            uint16_t word = r.ax;
-            if ((word & 0xFF) == kDetachChar) {
-                term->finish();
-                ::close(fd);
-                std::printf("morvath: left node %d running\n", nodeNumber);
-                return 0;
-            }
-            if (!watcherMayPress(word)) {
-                view.say(word >> 8 == scan::kF5 ? "F5 (the shell) works only at the door's own terminal"
-                                                : "That key does nothing from here",
-                         now);
-                continue;
-            }
-            if (!keys) {
-                view.say("Watching only: another sysop has the keys", now);
-                continue;
-            }
-            std::string msg(1, control::kKey);
-            msg.push_back(char(word & 0xFF));
-            msg.push_back(char(word >> 8));
-            if (!sendAll(fd, msg)) gone = true;
+        KeysOutcome k = forwardKeys(keyboard, view, fd, keys, now);
+        if (k == KeysOutcome::Leave) {
+            term->finish();
+            ::close(fd);
+            std::printf("morvath: left node %d running\n", nodeNumber);
+            return 0;
         }
         if (term->vanished()) {
             ::close(fd);
             return 0;
         }
-
-        std::vector<WaitFd> fds;
-        term->pollFds(fds);
-        fds.push_back({fd, wait::kIn, 0});
-        int timeout = view.noteUntil > now ? int(std::min<int64_t>(view.noteUntil - now, 1000)) : 1000;
-        clock.waitForInput(fds, timeout);
-        term->polled(fds.data(), fds.size() - 1);
-        if (fds.back().revents) {
-            char buf[16384];
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0)
-                in.append(buf, size_t(n));
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-                gone = true;
-        }
+        if (k == KeysOutcome::Gone || !awaitDoor(*term, fd, view, clock, now, in)) break;
     }
     term->finish();
     ::close(fd);

@@ -67,88 +67,108 @@ CommandLine failed(const std::vector<std::string>& args, std::string why) {
 
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLookup& env) {
+namespace {
+
+// What the options said, before the settings are read with them.
+struct Given {
     std::map<std::string, std::string> overlay;  // setting -> value given as an option
     OptionNames spelled;                         // setting -> "--option"
     std::string dropFile, doorDir, log, sysop, attachNode;
     bool noSyslog = false, help = false, version = false, who = false, attach = false, json = false;
+};
 
+// --attach, --attach N, --attach=N at args[i] (i moves past a number taken);
+// the problem in plain words, or empty.
+std::string takeAttach(const std::vector<std::string>& args, size_t& i, size_t eq, Given& g) {
+    const std::string& arg = args[i];
+    g.attach = true;
+    if (eq != std::string::npos)
+        g.attachNode = arg.substr(eq + 1);
+    else if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
+        g.attachNode = args[++i];
+    if (eq == std::string::npos && g.attachNode.empty()) return {};
+    bool digits = !g.attachNode.empty() && g.attachNode.size() <= 10 &&
+                  g.attachNode.find_first_not_of("0123456789") == std::string::npos;
+    return digits ? std::string() : "--attach " + g.attachNode + ": expected a node number or a door's pid";
+}
+
+// The option o with its value, into what was given; the problem, or empty.
+std::string record(const Option& o, const std::string& value, Given& g) {
+    const std::string n = o.name;
+    if (n == "help") g.help = true;
+    else if (n == "who") g.who = true;
+    else if (n == "json") g.json = true;
+    else if (n == "version") g.version = true;
+    else if (n == "dropfile") g.dropFile = value;
+    else if (n == "dir") g.doorDir = value;
+    else if (n == "log") g.log = value;
+    else if (n == "no-syslog") g.noSyslog = true;
+    else if (n == "sysop") g.sysop = value;
+    else if (n == "drive") {
+        size_t sep = value.find('=');
+        char letter = value.empty() ? 0 : char(value[0] & ~0x20);
+        if (sep != 1 || letter < 'A' || letter > 'Z' || value.size() < 3)
+            return "--drive " + value + ": expected LETTER=DIRECTORY, as in C=/srv/bbs";
+        std::string setting = std::string("MORVATH_DRIVE_") + letter;
+        g.overlay[setting] = value.substr(2);
+        g.spelled[setting] = "--drive " + value.substr(0, 2);
+    } else {
+        g.overlay[o.setting] = value;
+        g.spelled[o.setting] = "--" + n;
+    }
+    return {};
+}
+
+// Every argument into what was given; the first problem, or empty.
+std::string readArguments(const std::vector<std::string>& args, Given& g) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.rfind("--", 0) != 0 || arg == "--") {
             if (arg == "--" && i + 1 == args.size()) break;
-            return failed(args, "unexpected argument '" + (arg == "--" ? args[i + 1] : arg) +
-                          "' (the door takes options only)");
+            return "unexpected argument '" + (arg == "--" ? args[i + 1] : arg) + "' (the door takes options only)";
         }
         size_t eq = arg.find('=');
         std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        if (name == "attach") {  // --attach, --attach N, --attach=N
-            attach = true;
-            if (eq != std::string::npos)
-                attachNode = arg.substr(eq + 1);
-            else if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
-                attachNode = args[++i];
-            if (eq != std::string::npos || !attachNode.empty()) {
-                bool digits = !attachNode.empty() && attachNode.size() <= 10 &&
-                              attachNode.find_first_not_of("0123456789") == std::string::npos;
-                if (!digits) return failed(args, "--attach " + attachNode + ": expected a node number or a door's pid");
-            }
+        if (name == "attach") {
+            if (std::string why = takeAttach(args, i, eq, g); !why.empty()) return why;
             continue;
         }
         const Option* o = findOption(name);
-        if (!o) return failed(args, "unknown option '--" + name + "'");
+        if (!o) return "unknown option '--" + name + "'";
         std::string value;
         if (o->kind == Kind::Flag) {
-            if (eq != std::string::npos) return failed(args, "option '--" + name + "' takes no value");
+            if (eq != std::string::npos) return "option '--" + name + "' takes no value";
         } else if (eq != std::string::npos) {
             value = arg.substr(eq + 1);
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            return failed(args, "option '--" + name + "' needs a value");
+            return "option '--" + name + "' needs a value";
         }
-        if (o->kind == Kind::Value && value.empty())
-            return failed(args, "option '--" + name + "' needs a value");
+        if (o->kind == Kind::Value && value.empty()) return "option '--" + name + "' needs a value";
+        if (std::string why = record(*o, value, g); !why.empty()) return why;
+    }
+    return {};
+}
 
-        std::string n = o->name;
-        if (n == "help") help = true;
-        else if (n == "who") who = true;
-        else if (n == "json") json = true;
-        else if (n == "version") version = true;
-        else if (n == "dropfile") dropFile = value;
-        else if (n == "dir") doorDir = value;
-        else if (n == "log") log = value;
-        else if (n == "no-syslog") noSyslog = true;
-        else if (n == "sysop") sysop = value;
-        else if (n == "drive") {
-            size_t sep = value.find('=');
-            char letter = value.empty() ? 0 : char(value[0] & ~0x20);
-            if (sep != 1 || letter < 'A' || letter > 'Z' || value.size() < 3)
-                return failed(args, "--drive " + value + ": expected LETTER=DIRECTORY, as in C=/srv/bbs");
-            std::string setting = std::string("MORVATH_DRIVE_") + letter;
-            overlay[setting] = value.substr(2);
-            spelled[setting] = "--drive " + value.substr(0, 2);
-        } else {
-            overlay[o->setting] = value;
-            spelled[o->setting] = "--" + n;
-        }
-    }
-    if (help) {
-        CommandLine c;
-        c.action = CommandAction::Help;
-        return c;
-    }
-    if (version) {
-        CommandLine c;
-        c.action = CommandAction::Version;
-        return c;
-    }
-    if (json && !who) return failed(args, "--json goes with --who");
-    if (who || attach) {
-        CommandLine c;
-        c.action = who ? CommandAction::Who : CommandAction::Attach;
-        c.attachNode = attachNode;
-        c.json = json;
+CommandLine withAction(CommandAction action) {
+    CommandLine c;
+    c.action = action;
+    return c;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLookup& env) {
+    Given g;
+    if (std::string why = readArguments(args, g); !why.empty()) return failed(args, why);
+    if (g.help) return withAction(CommandAction::Help);
+    if (g.version) return withAction(CommandAction::Version);
+    if (g.json && !g.who) return failed(args, "--json goes with --who");
+    if (g.who || g.attach) {
+        CommandLine c = withAction(g.who ? CommandAction::Who : CommandAction::Attach);
+        c.attachNode = g.attachNode;
+        c.json = g.json;
         return c;
     }
 
@@ -156,18 +176,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
     std::vector<std::string> optionErrors;
     c.settings = readSettings(
         [&](const std::string& name) -> std::optional<std::string> {
-            auto it = overlay.find(name);
-            if (it != overlay.end()) return it->second;
+            auto it = g.overlay.find(name);
+            if (it != g.overlay.end()) return it->second;
             if (!environmentMayGive(name)) return std::nullopt;  // "--line" is the command line's alone
             return env(name);
         },
-        &c.environmentNotes, spelled, &optionErrors);
+        &c.environmentNotes, g.spelled, &optionErrors);
     if (!optionErrors.empty()) return failed(args, optionErrors.front());
-    c.settings.dropFile = dropFile;
-    c.settings.doorDir = doorDir;
-    c.settings.log = log;
-    c.settings.syslog = !noSyslog;
-    if (!sysop.empty()) c.settings.sysopName = sysop;
+    c.settings.dropFile = g.dropFile;
+    c.settings.doorDir = g.doorDir;
+    c.settings.log = g.log;
+    c.settings.syslog = !g.noSyslog;
+    if (!g.sysop.empty()) c.settings.sysopName = g.sysop;
     return c;
 }
 

@@ -93,13 +93,27 @@ std::string normalDirectory(const std::string& v) {
 
 }  // namespace
 
-Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages,
-                      const OptionNames& options, std::vector<std::string>* optionErrors) {
-    Settings s;
-    // A bad value from the environment is said and replaced; one from the command
-    // line is an error of the command line.
-    auto problem = [&](const std::string& name, const std::string& value, const std::string& what,
-                       const std::string& fallback) {
+namespace {
+
+// One reading of the settings: where each value comes from, and where a bad one
+// is said (a bad value from the environment is said and replaced; one from the
+// command line is an error of the command line).
+struct SettingsReader {
+    const EnvLookup& env;
+    std::vector<std::string>* messages;
+    const OptionNames& options;
+    std::vector<std::string>* optionErrors;
+
+    std::string get(const std::string& name) const {
+        std::optional<std::string> v = env(name);
+        return v ? *v : std::string();
+    }
+    std::string sourceOf(const std::string& name) const {
+        auto it = options.find(name);
+        return it != options.end() ? it->second : name;
+    }
+    void problem(const std::string& name, const std::string& value, const std::string& what,
+                 const std::string& fallback) const {
         auto it = options.find(name);
         if (it != options.end()) {
             const char* gap = it->second.back() == '=' ? "" : " ";
@@ -107,95 +121,107 @@ Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages,
         } else if (messages) {
             messages->push_back(name + "=" + value + ": " + what + "; " + fallback);
         }
-    };
-    auto get = [&](const std::string& name) -> std::string {
-        std::optional<std::string> v = env(name);
-        return v ? *v : std::string();
-    };
-    auto sourceOf = [&](const std::string& name) {
-        auto it = options.find(name);
-        return it != options.end() ? it->second : name;
-    };
+    }
 
-    for (int i = 0; i < Settings::kPorts; ++i) {
-        std::string name = "MORVATH_COM" + std::to_string(i + 1);
-        std::string v = get(name);
-        if (v.empty() || lower(v) == "none") continue;
-        if (knownLineForm(v)) {
-            s.com[i] = v;
-            s.comSource[i] = sourceOf(name);
-        } else {
-            problem(name, v, std::string("not a line (") + kLineForms + ")",
-                    "COM" + std::to_string(i + 1) + " has no line");
+    // MORVATH_COM1-4, MORVATH_LINE, and the IRQs of COM3 and COM4.
+    void lines(Settings& s) const {
+        for (int i = 0; i < Settings::kPorts; ++i) {
+            std::string name = "MORVATH_COM" + std::to_string(i + 1);
+            std::string v = get(name);
+            if (v.empty() || lower(v) == "none") continue;
+            if (knownLineForm(v)) {
+                s.com[i] = v;
+                s.comSource[i] = sourceOf(name);
+            } else {
+                problem(name, v, std::string("not a line (") + kLineForms + ")",
+                        "COM" + std::to_string(i + 1) + " has no line");
+            }
+        }
+        if (std::optional<std::string> v = env(kLineSetting)) {
+            if (knownLineForm(*v))
+                s.line = lower(*v) == "none" ? "none" : *v;
+            else
+                problem(kLineSetting, *v, std::string("not a line (") + kLineForms + ")", "");
+        }
+        for (int i = 2; i < Settings::kPorts; ++i) {
+            std::string name = "MORVATH_COM" + std::to_string(i + 1) + "_IRQ";
+            std::string v = get(name);
+            if (v.empty()) continue;
+            if (allDigits(v) && v.size() == 1 && v[0] >= '2' && v[0] <= '7')
+                s.comIrq[i] = v[0] - '0';
+            else
+                problem(name, v, "expected an IRQ from 2 to 7",
+                        "COM" + std::to_string(i + 1) + " keeps IRQ " + std::to_string(s.comIrq[i]));
         }
     }
-    if (std::optional<std::string> v = env(kLineSetting)) {
-        if (knownLineForm(*v))
-            s.line = lower(*v) == "none" ? "none" : *v;
-        else
-            problem(kLineSetting, *v, std::string("not a line (") + kLineForms + ")", "");
-    }
 
-    for (int i = 2; i < Settings::kPorts; ++i) {
-        std::string name = "MORVATH_COM" + std::to_string(i + 1) + "_IRQ";
-        std::string v = get(name);
-        if (v.empty()) continue;
-        if (allDigits(v) && v.size() == 1 && v[0] >= '2' && v[0] <= '7')
-            s.comIrq[i] = v[0] - '0';
-        else
-            problem(name, v, "expected an IRQ from 2 to 7",
-                    "COM" + std::to_string(i + 1) + " keeps IRQ " + std::to_string(s.comIrq[i]));
-    }
+    // MORVATH_CONSOLE, MORVATH_NODE, MORVATH_CHARSET.
+    void choices(Settings& s) const {
+        std::string console = lower(get("MORVATH_CONSOLE"));
+        if (console == "tty")
+            s.console = ConsoleChoice::Tty;
+        else if (console == "none")
+            s.console = ConsoleChoice::None;
+        else if (!console.empty())
+            problem("MORVATH_CONSOLE", get("MORVATH_CONSOLE"), "expected tty or none", "deciding as if unset");
 
-    std::string console = lower(get("MORVATH_CONSOLE"));
-    if (console == "tty") {
-        s.console = ConsoleChoice::Tty;
-    } else if (console == "none") {
-        s.console = ConsoleChoice::None;
-    } else if (!console.empty()) {
-        problem("MORVATH_CONSOLE", get("MORVATH_CONSOLE"), "expected tty or none", "deciding as if unset");
-    }
-
-    if (std::string v = get("MORVATH_NODE"); !v.empty()) {
-        if (allDigits(v) && v.size() <= 5)
-            s.node = std::stoi(v);
-        else
-            problem("MORVATH_NODE", v, "expected a node number", "the drop file's node is used");
-    }
-
-    std::string charset = lower(get("MORVATH_CHARSET"));
-    if (charset == "utf8" || charset == "utf-8") {
-        s.charset = Charset::Utf8;
-    } else if (!charset.empty() && charset != "cp437") {
-        problem("MORVATH_CHARSET", get("MORVATH_CHARSET"), "expected cp437 or utf8", "sending CP437");
-    }
-
-    std::string path = get("PATH");
-    std::string shell;
-    if (std::string v = get("MORVATH_SHELL"); !v.empty()) {
-        shell = shellPath(v, path);
-        if (shell.empty()) problem("MORVATH_SHELL", v, "no such program", "using the default shell");
-    }
-    if (shell.empty()) {
-        if (std::string v = get("SHELL"); !v.empty()) shell = shellPath(v, path);
-    }
-    s.shell = shell.empty() ? "/bin/sh" : shell;
-
-    s.screenDump = get("MORVATH_SCREEN_DUMP");
-
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        std::string name = std::string("MORVATH_DRIVE_") + letter;
-        std::string v = get(name);
-        if (v.empty()) continue;
-        std::string dir = normalDirectory(v);
-        std::error_code ec;
-        if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
-            problem(name, v, "not a directory",
-                    letter == 'C' ? std::string("C: stays /") : std::string(1, letter) + ": is left out");
-            continue;
+        if (std::string v = get("MORVATH_NODE"); !v.empty()) {
+            if (allDigits(v) && v.size() <= 5)
+                s.node = std::stoi(v);
+            else
+                problem("MORVATH_NODE", v, "expected a node number", "the drop file's node is used");
         }
-        s.drives[letter] = dir;
+
+        std::string charset = lower(get("MORVATH_CHARSET"));
+        if (charset == "utf8" || charset == "utf-8")
+            s.charset = Charset::Utf8;
+        else if (!charset.empty() && charset != "cp437")
+            problem("MORVATH_CHARSET", get("MORVATH_CHARSET"), "expected cp437 or utf8", "sending CP437");
     }
+
+    // MORVATH_SHELL, else SHELL, else /bin/sh.
+    void shell(Settings& s) const {
+        std::string path = get("PATH");
+        std::string found;
+        if (std::string v = get("MORVATH_SHELL"); !v.empty()) {
+            found = shellPath(v, path);
+            if (found.empty()) problem("MORVATH_SHELL", v, "no such program", "using the default shell");
+        }
+        if (found.empty()) {
+            if (std::string v = get("SHELL"); !v.empty()) found = shellPath(v, path);
+        }
+        s.shell = found.empty() ? "/bin/sh" : found;
+    }
+
+    // MORVATH_DRIVE_A to MORVATH_DRIVE_Z.
+    void drives(Settings& s) const {
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            std::string name = std::string("MORVATH_DRIVE_") + letter;
+            std::string v = get(name);
+            if (v.empty()) continue;
+            std::string dir = normalDirectory(v);
+            std::error_code ec;
+            if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
+                problem(name, v, "not a directory",
+                        letter == 'C' ? std::string("C: stays /") : std::string(1, letter) + ": is left out");
+                continue;
+            }
+            s.drives[letter] = dir;
+        }
+    }
+};
+
+}  // namespace
+
+Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages,
+                      const OptionNames& options, std::vector<std::string>* optionErrors) {
+    const SettingsReader read{env, messages, options, optionErrors};
+    Settings s;
+    read.lines(s);
+    read.choices(s);
+    read.shell(s);
+    s.screenDump = read.get("MORVATH_SCREEN_DUMP");
+    read.drives(s);
     return s;
 }
 
