@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,23 @@ TEST(DropFile, Conversions) {
     }
 }
 
+// A field of the record as read, and as it should be.
+struct Field {
+    const char* name;
+    std::string got, want;
+};
+std::string shown(const std::string& v) { return '"' + v + '"'; }
+std::string shown(const char* v) { return shown(std::string(v)); }
+template <class Number>
+    requires std::is_arithmetic_v<Number>
+std::string shown(Number v) {
+    return std::to_string(v);
+}
+template <size_t N>
+void expectFields(const Field (&fields)[N]) {
+    for (const Field& f : fields) EXPECT_EQ(f.got, f.want) << f.name;
+}
+
 // Every field of the full 52-line file lands where it belongs.
 TEST(DropFile, FullFileFillsTheRecord) {
     TestDoor t;
@@ -168,57 +186,63 @@ TEST(DropFile, FullFileFillsTheRecord) {
     f.line(52) = "2";
     ASSERT_EQ(readDrop(t, f), 0);
     const DoorSession& s = t.door->s;
-    EXPECT_EQ(s.comPort, 0);
-    EXPECT_EQ(s.baudRate, 2400);
-    EXPECT_EQ(s.dataBits, 8);
-    EXPECT_EQ(s.nodeNumber, 1);  // line 40 is Y
-    EXPECT_EQ(s.portRate, 2400);
-    EXPECT_EQ(s.userName, "JOHN SMITH");
-    EXPECT_EQ(s.userCity, "Springfield, IL");
-    EXPECT_EQ(s.homePhone, "555-123-4567");
-    EXPECT_EQ(s.businessPhone, "555-765-4321");
-    EXPECT_EQ(s.userPassword, "SECRET");
-    EXPECT_EQ(s.securityLevel, 100);
-    EXPECT_EQ(s.timesOn, 42);
-    EXPECT_EQ(s.lastCallDate, "12-01-2026");
-    EXPECT_EQ(s.minutesAllowed, 60);
-    EXPECT_EQ(s.ansiGraphics, 1);
-    EXPECT_EQ(s.pageLength, 24);
-    EXPECT_EQ(s.expertMode, 0);
-    EXPECT_EQ(s.subscriptionDate, "12-31-2027");
-    EXPECT_EQ(s.userRecord, 17);
-    EXPECT_EQ(s.uploads, 5);
-    EXPECT_EQ(s.downloads, 9);
-    EXPECT_EQ(s.dailyDownloadK, 0);
-    EXPECT_EQ(s.dailyDownloadMaxK, 1000);
-    EXPECT_EQ(s.birthDate, "01-01-1970");
-    EXPECT_EQ(s.mainDirectory, "C:\\BBS\\MAIN");
-    EXPECT_EQ(s.genDirectory, "C:\\BBS\\GEN");
-    EXPECT_EQ(s.sysopName, "JIM ADAMS");
-    EXPECT_EQ(s.aliasName, "Johnny");
-    EXPECT_EQ(s.eventTime, "23:00");
-    EXPECT_EQ(s.timeCredits, 11);
-    EXPECT_EQ(s.lastNewScan, "11-30-2026");
-    EXPECT_EQ(s.maxDailyFiles, 12);
-    EXPECT_EQ(s.filesToday, 13);
-    EXPECT_EQ(s.totalUploadK, 14);
-    EXPECT_EQ(s.totalDownloadK, 15);
-    EXPECT_EQ(s.doorsOpened, 3);
-    EXPECT_EQ(s.messagesLeft, 2);
-    EXPECT_EQ(s.localMode, 1);
+    const Field fields[] = {
+        {"comPort", shown(s.comPort), shown(0)},
+        {"baudRate", shown(s.baudRate), shown(2400)},
+        {"dataBits", shown(s.dataBits), shown(8)},
+        {"nodeNumber", shown(s.nodeNumber), shown(1)},  // line 40 is Y
+        {"portRate", shown(s.portRate), shown(2400)},
+        {"userName", shown(s.userName), shown("JOHN SMITH")},
+        {"userCity", shown(s.userCity), shown("Springfield, IL")},
+        {"homePhone", shown(s.homePhone), shown("555-123-4567")},
+        {"businessPhone", shown(s.businessPhone), shown("555-765-4321")},
+        {"userPassword", shown(s.userPassword), shown("SECRET")},
+        {"securityLevel", shown(s.securityLevel), shown(100)},
+        {"timesOn", shown(s.timesOn), shown(42)},
+        {"lastCallDate", shown(s.lastCallDate), shown("12-01-2026")},
+        {"minutesAllowed", shown(s.minutesAllowed), shown(60)},
+        {"ansiGraphics", shown(s.ansiGraphics), shown(1)},
+        {"pageLength", shown(s.pageLength), shown(24)},
+        {"expertMode", shown(s.expertMode), shown(0)},
+        {"subscriptionDate", shown(s.subscriptionDate), shown("12-31-2027")},
+        {"userRecord", shown(s.userRecord), shown(17)},
+        {"uploads", shown(s.uploads), shown(5)},
+        {"downloads", shown(s.downloads), shown(9)},
+        {"dailyDownloadK", shown(s.dailyDownloadK), shown(0)},
+        {"dailyDownloadMaxK", shown(s.dailyDownloadMaxK), shown(1000)},
+        {"birthDate", shown(s.birthDate), shown("01-01-1970")},
+        {"mainDirectory", shown(s.mainDirectory), shown("C:\\BBS\\MAIN")},
+        {"genDirectory", shown(s.genDirectory), shown("C:\\BBS\\GEN")},
+        {"sysopName", shown(s.sysopName), shown("JIM ADAMS")},
+        {"aliasName", shown(s.aliasName), shown("Johnny")},
+        {"eventTime", shown(s.eventTime), shown("23:00")},
+        {"timeCredits", shown(s.timeCredits), shown(11)},
+        {"lastNewScan", shown(s.lastNewScan), shown("11-30-2026")},
+        {"maxDailyFiles", shown(s.maxDailyFiles), shown(12)},
+        {"filesToday", shown(s.filesToday), shown(13)},
+        {"totalUploadK", shown(s.totalUploadK), shown(14)},
+        {"totalDownloadK", shown(s.totalDownloadK), shown(15)},
+        {"doorsOpened", shown(s.doorsOpened), shown(3)},
+        {"messagesLeft", shown(s.messagesLeft), shown(2)},
+        {"localMode", shown(s.localMode), shown(1)},
+    };
+    expectFields(fields);
 }
 
 void expectOptionalFieldsUntouched(const DoorSession& s) {
-    EXPECT_EQ(s.aliasName, "");
-    EXPECT_EQ(s.eventTime, "");
-    EXPECT_EQ(s.timeCredits, 0);
-    EXPECT_EQ(s.lastNewScan, "");
-    EXPECT_EQ(s.maxDailyFiles, 0);
-    EXPECT_EQ(s.filesToday, 0);
-    EXPECT_EQ(s.totalUploadK, 0);
-    EXPECT_EQ(s.totalDownloadK, 0);
-    EXPECT_EQ(s.doorsOpened, 0);
-    EXPECT_EQ(s.messagesLeft, 0);
+    const Field fields[] = {
+        {"aliasName", shown(s.aliasName), shown("")},
+        {"eventTime", shown(s.eventTime), shown("")},
+        {"timeCredits", shown(s.timeCredits), shown(0)},
+        {"lastNewScan", shown(s.lastNewScan), shown("")},
+        {"maxDailyFiles", shown(s.maxDailyFiles), shown(0)},
+        {"filesToday", shown(s.filesToday), shown(0)},
+        {"totalUploadK", shown(s.totalUploadK), shown(0)},
+        {"totalDownloadK", shown(s.totalDownloadK), shown(0)},
+        {"doorsOpened", shown(s.doorsOpened), shown(0)},
+        {"messagesLeft", shown(s.messagesLeft), shown(0)},
+    };
+    expectFields(fields);
 }
 
 TEST(DropFile, ThirtyFiveLinesLeaveTheOptionalFieldsEmpty) {
