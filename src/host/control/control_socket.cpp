@@ -172,17 +172,22 @@ void putU16(std::string& s, uint16_t v) {
     s.push_back(char(v >> 8));
 }
 
-}  // namespace
-
-int connectControl(const std::string& path) {
-    sockaddr_un a;
-    if (!socketAddress(path, &a)) {
+// A non-blocking UNIX stream socket and path's address in a, or -1 with errno set.
+int socketFor(const std::string& path, sockaddr_un* a) {
+    if (!socketAddress(path, a)) {
         errno = ENAMETOOLONG;
         return -1;
     }
+    return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+
+}  // namespace
+
+int connectControl(const std::string& path) {
     // Non-blocking: a session that is stopped, or whose sysop is in the shell,
     // holds nobody at its door (a full queue answers EAGAIN at once).
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un a;
+    int fd = socketFor(path, &a);
     if (fd < 0) return -1;
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         int err = errno;
@@ -207,11 +212,7 @@ namespace {
 // errno set (EADDRINUSE: a socket is there already).
 int listenAt(const std::string& path, int backlog) {
     sockaddr_un a;
-    if (!socketAddress(path, &a)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = socketFor(path, &a);
     if (fd < 0) return -1;
     mode_t old = umask(0177);  // born 0600: never reachable by others, not even for a moment
     int bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
