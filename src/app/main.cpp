@@ -190,6 +190,13 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
 
     if (!failing) log.record(who + ": start");
     if (!failing && !st.note.empty()) log.record(who + ": " + st.note);
+    if (!failing && !settings.recordDir.empty()) {
+        if (st.callerPort < 1)
+            log.record(who + ": a local session: no caller's stream to record");
+        else
+            host.recordCaller(settings.recordDir, st.node, st.drop.userName,
+                              [&](const std::string& why) { log.record(who + ": recording: " + why); });
+    }
     // A sysop's terminal that goes away leaves a caller's session headless; a
     // local session has nobody left and ends.
     host.console().onVanished = [&] {

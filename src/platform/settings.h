@@ -26,6 +26,7 @@ struct Settings {
     Charset charset = Charset::Cp437;
     std::string shell = "/bin/sh";
     std::string screenDump;                    // empty: no dump
+    std::string recordDir;                     // where the caller's stream is recorded; empty: not
     std::map<char, std::string> drives{{'C', "/"}};  // letter -> host directory
     std::string dropFile;    // --dropfile: the drop file or its directory; empty: MORVATH.CNF says
     std::string doorDir;     // --dir: the door's own directory; empty: where it was started

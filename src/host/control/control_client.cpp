@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/control/control_client.h"
 #include "host/control/control_socket.h"
 #include "host/services/host_clock.h"
 #include "host/terminal/terminal.h"
@@ -21,7 +22,6 @@ namespace morvath {
 
 namespace {
 
-constexpr int kAnswerMs = 2000;       // a live session answers "who" at once; this is plenty
 constexpr uint8_t kDetachChar = 0x1D;  // Ctrl-]
 constexpr int kNoteMs = 3000;
 constexpr const char* kNotAnswering = "not answering";
@@ -29,14 +29,13 @@ constexpr const char* kNotAnswering = "not answering";
 constexpr int kNoSuchSession = 69;
 constexpr int kTerminalUnusable = 74;
 
-struct Found {
-    std::string path;
-    SessionInfo info;
-};
+using Found = FoundSession;
+
+}  // namespace
 
 // Sends all of s within timeoutMs (the stream is non-blocking: a session that
 // does not read never holds the sysop's command).
-bool sendAll(int fd, const std::string& s, int timeoutMs = kAnswerMs) {
+bool sendAll(int fd, const std::string& s, int timeoutMs) {
     HostClock clock;
     int64_t deadline = clock.monotonicMs() + timeoutMs;
     size_t done = 0;
@@ -54,6 +53,8 @@ bool sendAll(int fd, const std::string& s, int timeoutMs = kAnswerMs) {
     }
     return true;
 }
+
+namespace {
 
 // Who a session is, asked of many at once: one deadline for all of them, so a
 // sysop's --who never waits longer however many sessions do not answer.
@@ -89,6 +90,8 @@ void askAll(std::vector<Asked>& asked, int timeoutMs) {
         }
     }
 }
+
+}  // namespace
 
 // Reads up to the first newline, within timeoutMs all told (a peer that drips
 // bytes does not hold us); what came after it stays in rest.
@@ -156,6 +159,8 @@ std::vector<Found> findSessions(std::string* why) {
                      [](const Found& a, const Found& b) { return a.info.node < b.info.node; });
     return found;
 }
+
+namespace {
 
 std::string clockTime(int64_t since) {
     std::time_t t = std::time_t(since);

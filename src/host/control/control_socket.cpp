@@ -425,13 +425,13 @@ void ControlServer::readPeer(Peer& p) {
             p.fd = -1;
             return;
         }
-        if (ask != "attach") {
+        if (ask != "attach" && ask != "watch") {
             ::close(p.fd);
             p.fd = -1;
             return;
         }
         bool held = std::any_of(peers_.begin(), peers_.end(), [](const auto& q) { return q->keys; });
-        p.keys = !held;
+        p.keys = ask == "attach" && !held;  // "watch" never takes the keys
         p.state = Peer::State::Watching;
         p.out += p.keys ? "keys\n" : "view\n";
     }

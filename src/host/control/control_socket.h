@@ -4,8 +4,9 @@
 // same user (or root) are served.
 //
 // A peer sends one line: "who" (answered with one line of what the session is
-// doing, then closed) or "attach" (answered "keys" or "view", then the screen as
-// it changes). Messages after "attach":
+// doing, then closed), "attach" (answered "keys" or "view", then the screen as
+// it changes) or "watch" (the same, always "view": a watcher that never takes
+// the keys, as the web console watches every session). Messages after either:
 //   door -> peer  'S' 4000 bytes of cells (character, attribute), row, column,
 //                 cursor shown (0 or 1)         the screen
 //                 'E' length (2 bytes, little-endian) text   the session ended so

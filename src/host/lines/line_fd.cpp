@@ -110,7 +110,10 @@ void FdLine::drop() {
 }
 
 void FdLine::absorb() {
-    if (window_ != burst_) out_.append(reinterpret_cast<const char*>(burst_), size_t(window_ - burst_));
+    if (window_ != burst_) {
+        out_.append(reinterpret_cast<const char*>(burst_), size_t(window_ - burst_));
+        if (tap_) tap_(burst_, size_t(window_ - burst_));
+    }
     window_ = burst_;
     bool open = active_ && !released_ && !dropped_ && out_.size() - outStart_ + kBurst <= kOutCapacity;
     windowEnd_ = open ? burst_ + kBurst : burst_;
@@ -341,6 +344,14 @@ size_t FdLine::write(const uint8_t* buf, size_t n) {
     activate();
     absorb();
     size_t taken = 0;
+    struct Tapped {  // what was taken goes to the tap, in the order sent
+        const std::function<void(const uint8_t*, size_t)>& tap;
+        const uint8_t* buf;
+        size_t& taken;
+        ~Tapped() {
+            if (tap && taken > 0) tap(buf, taken);
+        }
+    } tapped{tap_, buf, taken};
     while (taken < n && !dropped_) {
         if (pending() >= kOutCapacity) {
             flush();  // full: one try at the host, then the UART holds the byte

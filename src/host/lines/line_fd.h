@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ public:
     // glyphs in UTF-8 (control bytes and escape sequences as they are), and typed
     // UTF-8 comes in as the CP437 byte of its glyph (dropped where there is none).
     void speakUtf8();
+    // Everything the door sends from now on, as the door sent it (before telnet
+    // or UTF-8 encoding), is also given to tap.
+    void setTap(std::function<void(const uint8_t*, size_t)> tap) { tap_ = std::move(tap); }
 
 private:
     struct Saved {
@@ -74,6 +78,7 @@ private:
     int modemBits();  // TIOCMGET, or -1 when the line has no modem lines
 
     FdLineSetup setup_;
+    std::function<void(const uint8_t*, size_t)> tap_;
     int rfd_, wfd_;
     bool active_ = false;
     bool released_ = false;

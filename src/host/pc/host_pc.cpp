@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/lines/line_fd.h"
 #include "host/start/descriptors.h"
 #include "host/services/host_shell.h"
 #include "host/services/posix_file_system.h"
@@ -149,7 +150,21 @@ HostPc::HostPc(const Settings& settings, int hangupExitStatus) : settings_(setti
 
 bool HostPc::attachCaller(int port, const std::string& wiring, std::string* why) {
     if (port < 1 || port > Settings::kPorts) return false;
-    return attachSerialPort(*pc_, port - 1, wiring, settings_.comIrq[size_t(port - 1)], lines, why, settings_.charset);
+    if (!attachSerialPort(*pc_, port - 1, wiring, settings_.comIrq[size_t(port - 1)], lines, why, settings_.charset))
+        return false;
+    caller_ = lines.empty() ? nullptr : lines.back();
+    return true;
+}
+
+bool HostPc::recordCaller(const std::string& dir, int node, const std::string& caller,
+                          std::function<void(const std::string&)> problem) {
+    auto* line = dynamic_cast<FdLine*>(caller_);
+    if (!line) return false;
+    recording_ = std::make_unique<Recording>(dir, node, caller, std::move(problem));
+    if (!recording_->open()) return false;
+    Recording* r = recording_.get();
+    line->setTap([r](const uint8_t* bytes, size_t n) { r->add(bytes, n); });
+    return true;
 }
 
 HostPc::~HostPc() {

@@ -3,6 +3,7 @@
 // every port whose line opens. Also the process signals the host turns into
 // "the line dropped".
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "host/terminal/headless.h"
 #include "host/services/host_clock.h"
 #include "host/lines/line.h"
+#include "host/lines/recording.h"
 #include "host/start/settings.h"
 #include "platform/machine/clock.h"
 #include "platform/pc.h"
@@ -44,6 +46,11 @@ public:
     // Puts a UART at the port (1-4) with the line wiring names behind it; false
     // and the reason when the line does not open (the port then has no UART).
     bool attachCaller(int port, const std::string& wiring, std::string* why);
+    // Keeps the caller's stream in an asciicast file in dir (see Recording);
+    // false when there is no caller's line to record or the file cannot be made
+    // (problem has been told why).
+    bool recordCaller(const std::string& dir, int node, const std::string& caller,
+                      std::function<void(const std::string&)> problem);
     // The sysop's screen on the controlling terminal when wanted and possible,
     // else headless. Never on a terminal that is the caller's line (stdio, or
     // the descriptor callerFd, -1 when none). True when the terminal is used; why
@@ -69,6 +76,8 @@ private:
     std::unique_ptr<Pc> pc_;
     HostConsole* console_ = nullptr;
     bool linesReleased_ = false;
+    Line* caller_ = nullptr;
+    std::unique_ptr<Recording> recording_;  // after the lines: the tap goes with its line
 };
 
 // Opens the line wiring names and puts a UART for it at the port's standard base

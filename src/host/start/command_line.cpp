@@ -43,6 +43,7 @@ constexpr Option kOptions[] = {
     {"node", Kind::Value, "MORVATH_NODE"},
     {"shell", Kind::Value, "MORVATH_SHELL"},
     {"screen-dump", Kind::Value, "MORVATH_SCREEN_DUMP"},
+    {"record", Kind::Value, "MORVATH_RECORD"},
 };
 
 const Option* findOption(const std::string& name) {
@@ -229,6 +230,8 @@ The sysop's side:
                        (MORVATH_CONSOLE); default: tty in local mode only
   --shell PROGRAM      the command interpreter for F5 (MORVATH_SHELL)
   --screen-dump FILE   write the final screen to FILE (MORVATH_SCREEN_DUMP)
+  --record DIR         keep the caller's stream in DIR as an asciicast file that
+                       asciinema plays (MORVATH_RECORD)
   --drive X=DIR        the host directory behind DOS drive X: (MORVATH_DRIVE_X)
 
 The sysop of a running session, from another terminal (as the door's user):

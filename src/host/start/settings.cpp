@@ -221,6 +221,7 @@ Settings readSettings(const EnvLookup& env, std::vector<std::string>* messages,
     read.choices(s);
     read.shell(s);
     s.screenDump = read.get("MORVATH_SCREEN_DUMP");
+    s.recordDir = read.get("MORVATH_RECORD");
     read.drives(s);
     return s;
 }

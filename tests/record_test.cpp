@@ -1,0 +1,98 @@
+// The caller's stream on record: the built door with --record writes one
+// asciicast v2 file a session, which asciinema plays; a recording that cannot be
+// written is said in the log and the session goes on. Each row has a time bound.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "serial_caller.h"
+#include "support/tmux.h"
+
+namespace morvath {
+namespace {
+
+using namespace caller;
+namespace fs = std::filesystem;
+
+struct RecordedDoor {
+    std::string dir, records;
+    RecordedDoor() {
+        std::string tmpl = (fs::temp_directory_path() / "morvath-record-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        records = dir + "/records";
+        writeFile(dir + "/MORVATH.CNF", ".\r\nTest BBS\r\n");
+        // A frame and shades: CP437 bytes the recording must show as their glyphs.
+        writeFile(dir + "/MORVATH.ANS", "\x1b[0;1;33m\xc9\xcd\xbb NEWS \xdb\xb2\xb1\xb0\r\n");
+        writeFile(dir + "/MORVATH.ASC", "NEWS\r\n");
+        writeFile(dir + "/MORVATH.TXT", "First line of news.\r\n");
+        writeFile(dir + "/DOOR.SYS", dropFile("COM1:"));
+    }
+    ~RecordedDoor() { fs::remove_all(dir); }
+    // One session with a caller on a socket; the door's exit status.
+    int session(const std::string& recordDir) {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        int doorEnd = sv[0];
+        RunningDoor door;
+        startDoor(door, MORVATH_BINARY, dir, {},
+                  [doorEnd] {
+                      dup2(doorEnd, 5);
+                      setsid();
+                  },
+                  {"--line", "fd:5", "--record", recordDir, "--log", dir + "/morvath.log", "--no-syslog"});
+        close(sv[0]);
+        Conversation c;
+        c.readFd = c.writeFd = sv[1];
+        talk(door, c, 10000);
+        int status = door.wait(5000);
+        close(sv[1]);
+        return status;
+    }
+    std::vector<fs::path> casts() const {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(records, ec))
+            if (e.path().extension() == ".cast") found.push_back(e.path());
+        return found;
+    }
+};
+
+TEST(Record, TheCallersStreamIsAnAsciicastThatAsciinemaPlays) {
+    RecordedDoor d;
+    fs::create_directories(d.records);
+    ASSERT_EQ(d.session(d.records), 0) << readFile(d.dir + "/stderr.txt");
+    std::vector<fs::path> casts = d.casts();
+    ASSERT_EQ(casts.size(), 1u);
+    EXPECT_NE(casts[0].filename().string().find("-node1-JOHN_SMITH.cast"), std::string::npos) << casts[0];
+    std::string cast = readFile(casts[0].string());
+    std::string header = cast.substr(0, cast.find('\n'));
+    for (const char* field : {"\"version\": 2", "\"width\": 80", "\"height\": 25"})
+        EXPECT_NE(header.find(field), std::string::npos) << header;
+    EXPECT_NE(cast.find("\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 NEWS \xe2\x96\x88\xe2\x96\x93\xe2\x96\x92\xe2\x96\x91"),
+              std::string::npos)
+        << "the bulletin's glyphs as UTF-8: " << cast;
+
+    // asciinema plays it (its cat wants a terminal).
+    std::string out = d.dir + "/played.txt";
+    test::TmuxSession player(d.dir, "asciinema cat " + test::shellQuote(casts[0].string()) + " > " +
+                                        test::shellQuote(out) + " 2>&1; echo played >> " + test::shellQuote(out));
+    for (int i = 0; i < 200 && readFile(out).find("played") == std::string::npos; ++i) usleep(50000);
+    std::string played = readFile(out);
+    EXPECT_NE(played.find("\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 NEWS \xe2\x96\x88\xe2\x96\x93"), std::string::npos)
+        << played;
+    EXPECT_NE(played.find("Returning to"), std::string::npos) << played;
+}
+
+TEST(Record, ARecordingThatCannotBeWrittenIsSaidAndTheSessionGoesOn) {
+    RecordedDoor d;  // no records directory
+    ASSERT_EQ(d.session(d.records), 0) << readFile(d.dir + "/stderr.txt");
+    std::string log = readFile(d.dir + "/morvath.log");
+    EXPECT_NE(log.find("recording: cannot make " + d.records + "/"), std::string::npos) << log;
+    EXPECT_NE(log.find("the session goes on unrecorded"), std::string::npos) << log;
+    EXPECT_NE(log.find("end, returned to the BBS, status 0"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace morvath
