@@ -20,6 +20,7 @@
 #include "host/control/control_socket.h"
 #include "host/start/descriptors.h"
 #include "host/pc/host_pc.h"
+#include "host/web/web_console.h"
 #include "host/start/session_log.h"
 #include "session/door.h"
 
@@ -59,6 +60,7 @@ int run(const std::vector<std::string>& args) {
     }
     if (cl.action == CommandAction::Who) return listSessions(cl.json);
     if (cl.action == CommandAction::Attach) return attachSession(cl.attachNode);
+    if (cl.action == CommandAction::Web) return runWebConsole({cl.webAddress, cl.watchOnly, cl.settings.recordDir});
     if (cl.action == CommandAction::Error) {
         SessionLog(cl.settings.log, cl.settings.syslog, true).problem(cl.error);
         std::fputs("Try 'morvath --help' for the options.\n", stderr);

@@ -24,6 +24,8 @@ constexpr Option kOptions[] = {
     {"version", Kind::Flag, nullptr},
     {"who", Kind::Flag, nullptr},
     {"json", Kind::Flag, nullptr},  // with --who
+    {"web", Kind::Value, nullptr},
+    {"watch-only", Kind::Flag, nullptr},  // with --web
     {"attach", Kind::Flag, nullptr},  // with an optional node (see parseCommandLine)
     {"dropfile", Kind::Value, nullptr},
     {"dir", Kind::Value, nullptr},
@@ -74,8 +76,9 @@ namespace {
 struct Given {
     std::map<std::string, std::string> overlay;  // setting -> value given as an option
     OptionNames spelled;                         // setting -> "--option"
-    std::string dropFile, doorDir, log, sysop, attachNode;
+    std::string dropFile, doorDir, log, sysop, attachNode, web;
     bool noSyslog = false, help = false, version = false, who = false, attach = false, json = false;
+    bool watchOnly = false;
 };
 
 // --attach, --attach N, --attach=N at args[i] (i moves past a number taken);
@@ -99,6 +102,8 @@ std::string record(const Option& o, const std::string& value, Given& g) {
     if (n == "help") g.help = true;
     else if (n == "who") g.who = true;
     else if (n == "json") g.json = true;
+    else if (n == "web") g.web = value;
+    else if (n == "watch-only") g.watchOnly = true;
     else if (n == "version") g.version = true;
     else if (n == "dropfile") g.dropFile = value;
     else if (n == "dir") g.doorDir = value;
@@ -166,6 +171,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
     if (g.help) return withAction(CommandAction::Help);
     if (g.version) return withAction(CommandAction::Version);
     if (g.json && !g.who) return failed(args, "--json goes with --who");
+    if (g.watchOnly && g.web.empty()) return failed(args, "--watch-only goes with --web");
+    if (!g.web.empty()) {
+        CommandLine c = withAction(CommandAction::Web);
+        c.webAddress = g.web;
+        c.watchOnly = g.watchOnly;
+        c.settings.recordDir = g.overlay.count("MORVATH_RECORD") ? g.overlay["MORVATH_RECORD"] : std::string();
+        if (c.settings.recordDir.empty())
+            if (std::optional<std::string> v = env("MORVATH_RECORD")) c.settings.recordDir = *v;
+        return c;
+    }
     if (g.who || g.attach) {
         CommandLine c = withAction(g.who ? CommandAction::Who : CommandAction::Attach);
         c.attachNode = g.attachNode;
@@ -240,6 +255,10 @@ The sysop of a running session, from another terminal (as the door's user):
   --attach [NODE|PID]  watch a session's screen live and use its sysop keys (F8,
                        F10 chat, Home/End/PgDn, Up/Down); Ctrl-] leaves it running.
                        Several sessions on NODE (or none named): a menu
+  --web [ADDRESS:]PORT every session's screen live on one web page (ADDRESS
+                       127.0.0.1 unless given); prints the address to open, with
+                       its token. --watch-only: no page takes the keys.
+                       --record DIR: the page lists and replays its recordings
 
   --help               this text
   --version            the version

@@ -9,7 +9,7 @@
 
 namespace morvath {
 
-enum class CommandAction { Run, Help, Version, Error, Who, Attach };
+enum class CommandAction { Run, Help, Version, Error, Who, Attach, Web };
 
 struct CommandLine {
     CommandAction action = CommandAction::Run;
@@ -19,6 +19,8 @@ struct CommandLine {
     std::vector<std::string> environmentNotes;  // bad environment values, replaced by defaults
     std::string attachNode;  // for Attach: the node (or a door's pid) asked for; empty: the only one, or a menu
     bool json = false;       // for Who: one JSON array
+    std::string webAddress;  // for Web: [ADDRESS:]PORT
+    bool watchOnly = false;  // for Web: no page takes the keys
 };
 
 // args without the program's name.

@@ -1,0 +1,133 @@
+#include "host/web/web_checks.h"
+
+#include <cstdlib>
+
+#include "platform/bios/keyboard.h"
+
+namespace morvath::web {
+
+namespace {
+
+bool allDigits(const std::string& s) {
+    if (s.empty() || s.size() > 5) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// host:port of a Host header or an origin's authority; false when not of that form.
+bool splitAuthority(const std::string& text, std::string* host, int* port) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || !allDigits(text.substr(colon + 1))) return false;
+    *host = text.substr(0, colon);
+    *port = std::atoi(text.c_str() + colon + 1);
+    return true;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+bool namesThisConsole(const std::string& host, const Address& bound) {
+    std::string h = lower(host);
+    if (h == lower(bound.host) || h == "[" + lower(bound.host) + "]") return true;
+    return bound.loopback() && (h == "localhost" || h == "127.0.0.1" || h == "[::1]");
+}
+
+}  // namespace
+
+bool Address::loopback() const {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+bool parseAddress(const std::string& text, Address* address, std::string* why) {
+    Address a;
+    std::string port = text;
+    if (!text.empty() && text[0] == '[') {  // [IPv6]:PORT
+        size_t close = text.find("]:");
+        if (close == std::string::npos) {
+            *why = "expected [ADDRESS]:PORT";
+            return false;
+        }
+        a.host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else if (size_t colon = text.rfind(':'); colon != std::string::npos) {
+        a.host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (a.host.empty() || !allDigits(port) || std::atoi(port.c_str()) > 65535) {
+        *why = "expected [ADDRESS:]PORT, as in 8080 or 127.0.0.1:8080";
+        return false;
+    }
+    for (char c : a.host) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == ':';
+        if (!ok) {
+            *why = "the address " + a.host + " is not a host name or an IP address";
+            return false;
+        }
+    }
+    a.port = std::atoi(port.c_str());
+    *address = a;
+    return true;
+}
+
+bool hostAllowed(const std::string& hostHeader, const Address& bound, int port) {
+    std::string host;
+    int p = 0;
+    return splitAuthority(hostHeader, &host, &p) && p == port && namesThisConsole(host, bound);
+}
+
+bool originAllowed(const std::string& origin, const Address& bound, int port) {
+    const std::string scheme = "http://";
+    if (origin.rfind(scheme, 0) != 0) return false;
+    return hostAllowed(origin.substr(scheme.size()), bound, port);
+}
+
+std::string tokenOf(const std::string& queryToken, const std::string& cookieHeader) {
+    if (!queryToken.empty()) return queryToken;
+    const std::string name = "morvath_token=";
+    size_t at = 0;
+    while ((at = cookieHeader.find(name, at)) != std::string::npos) {
+        if (at == 0 || cookieHeader[at - 1] == ' ' || cookieHeader[at - 1] == ';') {
+            size_t from = at + name.size();
+            size_t end = cookieHeader.find(';', from);
+            return cookieHeader.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        }
+        at += name.size();
+    }
+    return {};
+}
+
+bool tokenMatches(const std::string& given, const std::string& token) {
+    if (token.empty() || given.size() != token.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return diff == 0;
+}
+
+std::optional<uint16_t> keyWordOf(const std::string& key) {
+    if (key.size() == 6 && key.rfind("char:", 0) == 0) {
+        unsigned char c = static_cast<unsigned char>(key[5]);
+        if (c < 32 || c > 126) return std::nullopt;
+        return keyWordForChar(c);
+    }
+    struct Named {
+        const char* name;
+        uint16_t word;
+    };
+    static constexpr Named kNamed[] = {
+        {"Enter", keyWord(scan::kEnter, 13)}, {"Backspace", keyWord(scan::kBackspace, 8)},
+        {"Esc", keyWord(scan::kEsc, 27)},     {"F8", keyWord(scan::kF8, 0)},
+        {"F10", keyWord(scan::kF10, 0)},      {"Home", keyWord(scan::kHome, 0)},
+        {"End", keyWord(scan::kEnd, 0)},      {"PgDn", keyWord(scan::kPgDn, 0)},
+        {"Up", keyWord(scan::kUp, 0)},        {"Down", keyWord(scan::kDown, 0)},
+    };
+    for (const Named& n : kNamed)
+        if (key == n.name) return n.word;
+    return std::nullopt;
+}
+
+}  // namespace morvath::web

@@ -1,0 +1,38 @@
+// What the web console checks of every request itself, before anything is
+// served: the address it was asked on (Host), the page a request comes from
+// (Origin), the token, and the keys a browser may send. Plain functions of
+// strings, so a fuzz target can feed them anything.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace morvath::web {
+
+// Where the console listens: [ADDRESS:]PORT, the address 127.0.0.1 unless given.
+struct Address {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: any free port
+    bool loopback() const;
+};
+// Parses "[ADDRESS:]PORT" (an IPv4 address, a name, or [IPv6]); false and why when it cannot.
+bool parseAddress(const std::string& text, Address* address, std::string* why);
+
+// The Host header names this console: its own address and port, or for a
+// loopback console localhost and the loopback addresses with its port. Any other
+// name (a page's domain that now resolves here) is refused.
+bool hostAllowed(const std::string& hostHeader, const Address& bound, int port);
+// A request that changes something (keys, who holds them) carries an Origin of
+// this console's own page.
+bool originAllowed(const std::string& origin, const Address& bound, int port);
+// The token a request carries: the query's t=, else the cookie morvath_token.
+std::string tokenOf(const std::string& queryToken, const std::string& cookieHeader);
+// Equal, in a time that does not depend on where they differ.
+bool tokenMatches(const std::string& given, const std::string& token);
+
+// The BIOS key word for a key the page sends: one printable character
+// ("char:a"), or a name: Enter, Backspace, Esc, F8, F10, Home, End, PgDn, Up,
+// Down. Nothing else (the shell's F5 has no name here).
+std::optional<uint16_t> keyWordOf(const std::string& key);
+
+}  // namespace morvath::web
