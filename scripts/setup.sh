@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # The door needs only the first line; tests and benchmarks need the rest.
 packages=(cmake g++ ninja-build pkg-config libncurses-dev libcpp-httplib-dev)
 if [ "${MORVATH_BUILD_TESTS:-ON}" = ON ]; then
-    packages+=(pkg-config libgtest-dev libvterm-dev tmux socat telnet locales asciinema)
+    packages+=(pkg-config libgtest-dev libvterm-dev tmux socat telnet locales asciinema chromium nodejs npm)
 fi
 scripts/install-missing.sh "${packages[@]}"
 
@@ -22,5 +22,11 @@ fi
 # shellcheck disable=SC2086
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="$testing" \
     ${MORVATH_CMAKE_ARGS:-} >/dev/null
+# The web console's browser test drives Debian's Chromium with puppeteer-core from npm.
+if [ "$testing" = ON ] && [ ! -d "$build_dir/node/node_modules/puppeteer-core" ]; then
+    echo "Installing puppeteer-core for the browser test in $build_dir/node ..." >&2
+    mkdir -p "$build_dir/node"
+    (cd "$build_dir/node" && npm install --no-audit --no-fund --silent puppeteer-core@26 >/dev/null)
+fi
 echo "Building ${*:-everything} in $build_dir ..." >&2
 ninja -C "$build_dir" "$@"

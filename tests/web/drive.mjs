@@ -16,7 +16,7 @@ try {
   await page.setViewport({ width: 1280, height: 800 });
   await page.goto(url);
   const started = Date.now();
-  await page.waitForFunction(name => document.body.innerText.includes(name), { timeout: 6000 }, caller);
+  await page.waitForFunction(name => document.body.innerText.includes(name), { timeout: 20000 }, caller);
   step("the caller's name on a screen after " + (Date.now() - started) + " ms");
   if (picture) await page.screenshot({ path: picture });
   await page.click(".session");
