@@ -1,0 +1,80 @@
+// What the web console checks of each request itself: its address, the page a
+// request comes from, the token, and the keys a page may send.
+#include <gtest/gtest.h>
+
+#include "host/web/web_checks.h"
+#include "platform/bios/keyboard.h"
+
+namespace morvath::web {
+namespace {
+
+TEST(WebChecks, AddressesAsTheSysopWritesThem) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"8080", true, "127.0.0.1", 8080},        {"0.0.0.0:8080", true, "0.0.0.0", 8080},
+        {"[::1]:9000", true, "::1", 9000},        {"localhost:0", true, "localhost", 0},
+        {"", false, "", 0},                       {"80800", false, "", 0},
+        {"host:", false, "", 0},                  {"a b:80", false, "", 0},
+        {"[::1]9000", false, "", 0},              {":80", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        Address a;
+        std::string why;
+        EXPECT_EQ(parseAddress(c.text, &a, &why), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_FALSE(why.empty()) << c.text;
+            continue;
+        }
+        EXPECT_EQ(a.host, c.host) << c.text;
+        EXPECT_EQ(a.port, c.port) << c.text;
+    }
+}
+
+TEST(WebChecks, OnlyThisConsolesOwnNamesAndPage) {
+    Address loopback;  // 127.0.0.1
+    Address wide;
+    wide.host = "192.0.2.7";
+    struct Case {
+        const Address& bound;
+        const char* host;
+        bool allowed;
+    } hosts[] = {
+        {loopback, "127.0.0.1:8080", true},  {loopback, "localhost:8080", true}, {loopback, "[::1]:8080", true},
+        {loopback, "LOCALHOST:8080", true},  {loopback, "127.0.0.1:8081", false}, {loopback, "rebound.example:8080", false},
+        {loopback, "127.0.0.1", false},      {loopback, "", false},               {wide, "192.0.2.7:8080", true},
+        {wide, "localhost:8080", false},     {loopback, "127.0.0.1:8080 ", false},
+    };
+    for (const Case& c : hosts) EXPECT_EQ(hostAllowed(c.host, c.bound, 8080), c.allowed) << c.host;
+    EXPECT_TRUE(originAllowed("http://127.0.0.1:8080", loopback, 8080));
+    EXPECT_TRUE(originAllowed("http://localhost:8080", loopback, 8080));
+    for (const char* origin : {"", "null", "http://evil.example", "https://127.0.0.1:8080", "http://127.0.0.1:8080/x",
+                               "http://127.0.0.1:9999"})
+        EXPECT_FALSE(originAllowed(origin, loopback, 8080)) << origin;
+}
+
+TEST(WebChecks, TheTokenFromTheQueryOrTheCookie) {
+    EXPECT_EQ(tokenOf("abc", "morvath_token=zzz"), "abc");
+    EXPECT_EQ(tokenOf("", "a=1; morvath_token=zzz; b=2"), "zzz");
+    EXPECT_EQ(tokenOf("", "xmorvath_token=zzz"), "");
+    EXPECT_EQ(tokenOf("", ""), "");
+    EXPECT_TRUE(tokenMatches("abcd", "abcd"));
+    EXPECT_FALSE(tokenMatches("abce", "abcd"));
+    EXPECT_FALSE(tokenMatches("abc", "abcd"));
+    EXPECT_FALSE(tokenMatches("", ""));  // no token: nothing matches
+}
+
+TEST(WebChecks, TheKeysAPageMaySend) {
+    EXPECT_EQ(keyWordOf("char:a"), keyWordForChar('a'));
+    EXPECT_EQ(keyWordOf("F10"), keyWord(scan::kF10, 0));
+    EXPECT_EQ(keyWordOf("Esc"), keyWord(scan::kEsc, 27));
+    EXPECT_EQ(keyWordOf("PgDn"), keyWord(scan::kPgDn, 0));
+    for (const char* refused : {"F5", "F1", "char:", "char:ab", "char:\x1b", "char:\x7f", "", "f10", "Ctrl-F10"})
+        EXPECT_FALSE(keyWordOf(refused).has_value()) << refused;
+}
+
+}  // namespace
+}  // namespace morvath::web
