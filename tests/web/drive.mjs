@@ -18,7 +18,14 @@ try {
   const started = Date.now();
   await page.waitForFunction(name => document.body.innerText.includes(name), { timeout: 20000 }, caller);
   step("the caller's name on a screen after " + (Date.now() - started) + " ms");
-  if (picture) await page.screenshot({ path: picture });
+  if (picture) {  // the page down to the last screen
+    const clip = await page.evaluate(() => {
+      const boxes = [...document.querySelectorAll(".session")].map(e => e.getBoundingClientRect());
+      return { x: 0, y: 0, width: Math.max(...boxes.map(b => b.right)) + 16,
+               height: Math.max(...boxes.map(b => b.bottom)) + 16 };
+    });
+    await page.screenshot({ path: picture, clip });
+  }
   await page.click(".session");
   await page.waitForFunction(() => document.getElementById("large-keys").textContent === "You have the keys",
                              { timeout: 5000 });
