@@ -58,13 +58,18 @@ inline double median(std::vector<double> v) {
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Time on a CPU, from the scheduler's own count (nanoseconds, not clock ticks:
-// an idle door uses far less than a tick in a whole run).
+// Time on a CPU of all the process's threads, from the scheduler's own count
+// (nanoseconds, not clock ticks: an idle door uses far less than a tick in a run).
 inline double cpuSeconds(pid_t pid) {
-    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/schedstat"));
-    unsigned long long ns = 0;
-    in >> ns;
-    return double(ns) / 1e9;
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::istringstream in(readFile(task.path() / "schedstat"));
+        unsigned long long ns = 0;
+        in >> ns;
+        total += double(ns) / 1e9;
+    }
+    return total;
 }
 
 // A field of /proc/PID/status or smaps_rollup, summed over the keys given (0 when absent).

@@ -1,8 +1,13 @@
 // Many built doors side by side, each with a caller on a socket (an fd: line)
 // and all sitting at the first Press Any Key: the CPU they use together, as a
-// share of one core, and each one's private memory (USS).
-//   idle_sessions_bench [sessions] [seconds to sit]   (default 500 and 30)
+// share of one core, and each one's private memory (USS). With "web": the same
+// while `morvath --web` watches them all with one page's event stream open: the
+// console's CPU, the doors' wake-ups, and the time from a caller's key to the
+// page's event for that screen (median and the 99th percentile).
+//   idle_sessions_bench [sessions] [seconds to sit] [web]   (default 500 and 30)
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +17,7 @@
 
 #include "bench_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +39,76 @@ struct Session {
     bool atPrompt = false;
 };
 
+// `morvath --web 127.0.0.1:0` watching the sessions, and one page's event stream.
+struct WebWatch {
+    pid_t pid = -1;
+    int events = -1;
+    std::string got;
+
+    void start() {
+        int out[2];
+        if (pipe(out) != 0) fail("pipe failed");
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 2);
+            execl(MORVATH_BINARY, MORVATH_BINARY, "--web", "127.0.0.1:0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string said;
+        char buf[512];
+        ssize_t n;
+        while (said.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) said.append(buf, size_t(n));
+        close(out[0]);
+        size_t at = said.find("http://127.0.0.1:");
+        if (at == std::string::npos) fail("the web console said no address: " + said);
+        int port = std::atoi(said.c_str() + at + 17);
+        std::string token = said.substr(said.find("?t=") + 3);
+        token = token.substr(0, token.find('\n'));
+        events = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(events, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("cannot reach the web console");
+        std::string ask = "GET /events?t=" + token + "&client=bench HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(port) + "\r\n\r\n";
+        if (write(events, ask.data(), ask.size()) != ssize_t(ask.size())) fail("cannot ask for events");
+    }
+    // Reads the stream until text appears after mark, within timeoutMs; false when it did not.
+    bool waitFor(const std::string& text, size_t mark, int timeoutMs) {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got.find(text, mark) == std::string::npos) {
+            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0) return false;
+            pollfd p{events, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char buf[65536];
+            ssize_t n = read(events, buf, sizeof buf);
+            if (n <= 0) return false;
+            got.append(buf, size_t(n));
+        }
+        return true;
+    }
+    void drainFor(int ms) {
+        waitFor("\x01never\x01", got.size(), ms);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int count = argc > 1 ? std::atoi(argv[1]) : 500;
     int sitSeconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    bool web = argc > 3 && std::string(argv[3]) == "web";
     benchName() = "idle_sessions_bench";
+    // The doors' control sockets in a directory of the bench's own.
+    std::string runtime = (fs::temp_directory_path() / "morvath-bench-XXXXXX").string();
+    if (!mkdtemp(runtime.data())) fail("mkdtemp failed");
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("TMPDIR", runtime.c_str(), 1);
     signal(SIGPIPE, SIG_IGN);
 
     rlimit files{};
@@ -50,6 +120,7 @@ int main(int argc, char** argv) {
     fs::path dir = demoCopyOnCom1("idle-sessions");
     std::vector<Session> sessions(static_cast<size_t>(count));
     for (Session& s : sessions) {
+        std::string node = std::to_string(&s - sessions.data() + 1);
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) fail("socketpair failed");
         s.pid = fork();
@@ -65,8 +136,8 @@ int main(int argc, char** argv) {
             else
                 dup2(sv[0], 3);
             setsid();
-            execl(MORVATH_BINARY, MORVATH_BINARY, "--line", "fd:3", "--console", "none", "--no-syslog",
-                  static_cast<char*>(nullptr));
+            execl(MORVATH_BINARY, MORVATH_BINARY, "--line", "fd:3", "--console", "none", "--no-syslog", "--node",
+                  node.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(sv[0]);
@@ -95,13 +166,43 @@ int main(int argc, char** argv) {
     }
     if (waiting > 0) fail(std::to_string(waiting) + " doors did not reach their prompt");
 
+    WebWatch watch;
+    if (web) {
+        watch.start();
+        for (int i = 1; i <= count; ++i)
+            if (!watch.waitFor("\"node\":" + std::to_string(i) + ",", 0, 30000)) fail("the page never saw node " + std::to_string(i));
+    }
     sleep(1);  // the start-ups settle
-    double cpu0 = 0, cpu1 = 0;
-    for (const Session& s : sessions) cpu0 += cpuSeconds(s.pid);
+    double cpu0 = 0, cpu1 = 0, webCpu0 = web ? cpuSeconds(watch.pid) : 0;
+    long wakes0 = 0, wakes1 = 0;
+    for (const Session& s : sessions) cpu0 += cpuSeconds(s.pid), wakes0 += wakeUps(s.pid);
     auto t0 = Clock::now();
-    sleep(unsigned(sitSeconds));
-    for (const Session& s : sessions) cpu1 += cpuSeconds(s.pid);
+    if (web)
+        watch.drainFor(sitSeconds * 1000);
+    else
+        sleep(unsigned(sitSeconds));
+    for (const Session& s : sessions) cpu1 += cpuSeconds(s.pid), wakes1 += wakeUps(s.pid);
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (web) {
+        double webCpu = cpuSeconds(watch.pid) - webCpu0;
+        std::printf("the web console watching %d idle sessions: %.3f%% of one core (goal under 1%%); the doors "
+                    "woke %.2f times a second each (goal: once, as unwatched)\n",
+                    count, 100.0 * webCpu / wall, double(wakes1 - wakes0) / wall / count);
+        std::vector<double> ms;
+        for (int i = 0; i < std::min(count, 40); ++i) {
+            size_t mark = watch.got.size();
+            auto sent = Clock::now();
+            if (write(sessions[size_t(i)].caller, " ", 1) != 1) fail("a caller's key was not sent");
+            if (!watch.waitFor("\"node\":" + std::to_string(i + 1) + ",", mark, 5000)) fail("no event after a key");
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("a screen's change to the page: median %.1f ms, 99th percentile %.1f ms over %zu keys (goal under "
+                    "100 ms)\n",
+                    median(ms), ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))], ms.size());
+        kill(watch.pid, SIGTERM);
+        waitpid(watch.pid, nullptr, 0);
+    }
     long uss = 0;
     for (const Session& s : sessions) uss += ussKiB(s.pid);
 
@@ -115,5 +216,6 @@ int main(int argc, char** argv) {
         close(s.caller);
     }
     fs::remove_all(dir);
+    fs::remove_all(runtime);
     return 0;
 }

@@ -20,7 +20,6 @@
 #include "host/control/control_socket.h"
 #include "host/start/descriptors.h"
 #include "host/pc/host_pc.h"
-#include "host/web/web_console.h"
 #include "host/start/session_log.h"
 #include "session/door.h"
 
@@ -48,6 +47,27 @@ std::string howItEnded(int status) {
 
 int runSession(const Settings& settings, const std::vector<std::string>& environmentNotes, SessionLog& log);
 
+// --web: the web console is the program morvath-web, beside this one (in a build
+// tree, and /usr/local/bin or /usr/bin) or in its libexec/morvath; it gets the same
+// arguments.
+int startWebConsole(const std::vector<std::string>& args) {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::filesystem::path dir = self.parent_path();
+    for (const std::filesystem::path& p : {dir / "morvath-web", dir.parent_path() / "libexec/morvath/morvath-web"}) {
+        if (access(p.c_str(), X_OK) != 0) continue;
+        std::vector<std::string> all{p.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(p.c_str(), argv.data());
+    }
+    std::fprintf(stderr, "morvath: cannot start the web console: no morvath-web beside %s or in %s\n",
+                 self.c_str(), (dir.parent_path() / "libexec/morvath").c_str());
+    return 69;
+}
+
 int run(const std::vector<std::string>& args) {
     CommandLine cl = parseCommandLine(args, fromEnvironment);
     if (cl.action == CommandAction::Help) {
@@ -60,7 +80,7 @@ int run(const std::vector<std::string>& args) {
     }
     if (cl.action == CommandAction::Who) return listSessions(cl.json);
     if (cl.action == CommandAction::Attach) return attachSession(cl.attachNode);
-    if (cl.action == CommandAction::Web) return runWebConsole({cl.webAddress, cl.watchOnly, cl.settings.recordDir});
+    if (cl.action == CommandAction::Web) return startWebConsole(args);
     if (cl.action == CommandAction::Error) {
         SessionLog(cl.settings.log, cl.settings.syslog, true).problem(cl.error);
         std::fputs("Try 'morvath --help' for the options.\n", stderr);
