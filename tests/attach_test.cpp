@@ -1,8 +1,6 @@
 // The sysop of a headless node: the built door with its caller on a socket, and
 // `morvath --who` and `morvath --attach` run as a sysop would, attach in tmux.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <gtest/gtest.h>
@@ -23,6 +21,7 @@
 #include "support/socket_caller.h"
 #include "support/test_door.h"
 #include "support/tmux.h"
+#include "support/web_console.h"
 
 namespace morvath {
 namespace {
@@ -414,67 +413,22 @@ TEST(Attach, WhoShowsACallersNameWithoutItsControlBytes) {
 
 // ---- the web console ----
 
-// `morvath --web` run as the sysop would, in the background, with the node's
-// runtime directory; its address (with the token) once it said it.
-struct WebConsole {
-    std::string out, url;
-    int pid = -1, port = 0;
-    WebConsole(const Node& n, const std::string& args = "") {
-        out = n.runtime.path() + "/web.out";
-        std::string pidFile = n.runtime.path() + "/web.pid";
-        std::system((n.env() + test::shellQuote(MORVATH_BINARY) + " --web 127.0.0.1:0 " + args + " > " +
-                     test::shellQuote(out) + " 2>&1 & echo $! > " + test::shellQuote(pidFile))
-                        .c_str());
-        for (int i = 0; i < 200 && url.empty(); ++i) {
-            std::string said = caller::readFile(out);
-            size_t at = said.find("is at ");
-            if (at != std::string::npos && said.find('\n', at) != std::string::npos)
-                url = said.substr(at + 6, said.find('\n', at) - at - 6);
-            else
-                usleep(25000);
-        }
-        pid = std::atoi(caller::readFile(pidFile).c_str());
-        size_t colon = url.find(':', 7), slash = url.find('/', 7);
-        if (colon != std::string::npos && slash != std::string::npos) port = std::atoi(url.substr(colon + 1).c_str());
-    }
-    ~WebConsole() {
-        if (pid > 0) kill(pid, SIGTERM);
-    }
-    std::string token() const { return url.substr(url.find("?t=") + 3); }
-    // The status of one raw request to the console.
-    int status(const std::string& request) const {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            return -1;
-        }
-        if (write(fd, request.data(), request.size()) != ssize_t(request.size())) return -1;
-        std::string got;
-        char buf[512];
-        ssize_t k;
-        while (got.find("\r\n") == std::string::npos && (k = read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(k));
-        close(fd);
-        return got.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(got.c_str() + 9) : -1;
-    }
-    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
-};
-
 // A sysop in headless Chromium: the caller's name on a screen, the screen
 // opened, F10 and typing reach the caller. Requests without the token, from
 // another page's origin or by another name of the host are refused.
 TEST(WebConsole, ABrowserWatchesTheSessionAndTakesItsKeys) {
     Node n("ZELDA QUIMBY");
     ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
-    WebConsole web(n);
+    test::WebConsole web(n.runtime.path());
     ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
     EXPECT_EQ(web.url.rfind("http://127.0.0.1:", 0), 0u) << web.url;
 
     EXPECT_EQ(web.status("GET / HTTP/1.1\r\n" + web.host() + "Connection: close\r\n\r\n"), 401);
-    EXPECT_EQ(web.status("GET /?t=" + web.token() + " HTTP/1.1\r\n" + web.host() + "Connection: close\r\n\r\n"), 200);
+    EXPECT_EQ(web.status("GET /?t=" + web.token() + " HTTP/1.1\r\n" + web.host() + "Connection: close\r\n\r\n"), 303)
+        << "the token into the cookie, and the page again without it";
+    EXPECT_EQ(web.status("GET / HTTP/1.1\r\n" + web.host() + "Cookie: morvath_token=" + web.token() +
+                         "\r\nConnection: close\r\n\r\n"),
+              200);
     EXPECT_EQ(web.status("GET /?t=" + web.token() + " HTTP/1.1\r\nHost: rebound.example:" + std::to_string(web.port) +
                          "\r\nConnection: close\r\n\r\n"),
               403)

@@ -9,6 +9,7 @@
 
 #include "serial_caller.h"
 #include "support/tmux.h"
+#include "support/web_console.h"
 
 namespace morvath {
 namespace {
@@ -83,6 +84,35 @@ TEST(Record, TheCallersStreamIsAnAsciicastThatAsciinemaPlays) {
     EXPECT_NE(played.find("\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 NEWS \xe2\x96\x88\xe2\x96\x93"), std::string::npos)
         << played;
     EXPECT_NE(played.find("Returning to"), std::string::npos) << played;
+
+    // The web console lists it and replays it through the door's own console; it
+    // gives nothing outside the directory.
+    std::string runtime = d.dir + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    test::WebConsole web(runtime, "--record " + test::shellQuote(d.records));
+    ASSERT_FALSE(web.url.empty()) << readFile(web.out);
+    auto get = [&](const std::string& path, std::string* body) {
+        return web.status("GET " + path + " HTTP/1.1\r\n" + web.host() + "Cookie: morvath_token=" + web.token() +
+                              "\r\nConnection: close\r\n\r\n",
+                          body);
+    };
+    std::string body;
+    std::string name = casts[0].filename().string();
+    EXPECT_EQ(get("/recordings", &body), 200);
+    EXPECT_NE(body.find("\"" + name + "\""), std::string::npos) << body;
+    EXPECT_EQ(get("/replay?name=" + name, &body), 200);
+    EXPECT_NE(body.find("Returning to "), std::string::npos) << "the last screen: " << body.substr(0, 2000);
+    // Each screen that rested is a frame: a recording of two screens a second apart.
+    writeFile(d.records + "/20261226-120000-node2-TWO_SCREENS.cast",
+              "{\"version\": 2, \"width\": 80, \"height\": 25}\n[0.1, \"o\", \"\u001b[2J\u2554\u2550\u2557 first\"]\n"
+              "[1.1, \"o\", \"\u001b[2Jsecond\"]\n");
+    EXPECT_EQ(get("/replay?name=20261226-120000-node2-TWO_SCREENS.cast", &body), 200);
+    size_t first = body.find("\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 first");
+    EXPECT_NE(first, std::string::npos) << body.substr(0, 3000);
+    EXPECT_NE(body.find("second", first), std::string::npos) << body.substr(0, 3000);
+    for (const char* outside : {"../morvath.log", "..%2Fmorvath.log", "%2Fetc%2Fpasswd", "missing.cast", ".cast"})
+        EXPECT_EQ(get(std::string("/replay?name=") + outside, nullptr), 404) << outside;
 }
 
 TEST(Record, ARecordingThatCannotBeWrittenIsSaidAndTheSessionGoesOn) {

@@ -368,7 +368,35 @@ std::string jsonText(const std::string& line, size_t from, size_t* end) {
     return out;
 }
 
-// A recording played through the door's own console: the screens, at their times.
+// An asciicast event's time and text ("o" events only); false for anything else.
+bool castEvent(const std::string& line, double* t, std::string* text) {
+    if (line.size() < 2 || line[0] != '[') return false;
+    *t = std::strtod(line.c_str() + 1, nullptr);
+    size_t q = line.find("\"o\", \"");
+    if (q == std::string::npos) return false;
+    size_t end = 0;
+    *text = jsonText(line, q + 6, &end);
+    return true;
+}
+
+// UTF-8 back to the CP437 bytes the door sent, into the console.
+void writeGlyphs(AnsiConsole& console, const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char32_t cp = c;
+        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (n > 1 && i + n <= text.size()) {
+            cp = c & (0xFF >> (n + 1));
+            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += n;
+        int b = cp < 0x80 ? int(cp) : cp437FromUnicode(cp);
+        if (b >= 0) console.write(uint8_t(b));
+    }
+}
+
+// A recording played through the door's own console: each screen the caller saw
+// rest (for 50 ms or more), at its time, and the last one.
 std::string replayJson(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f) return {};
@@ -376,46 +404,30 @@ std::string replayJson(const std::string& path) {
     AnsiConsole console(screen);
     std::string frames = "[";
     size_t count = 0;
-    double lastShown = -1;
+    auto frame = [&](double at) {
+        if (count++) frames += ',';
+        frames += "{\"t\":" + std::to_string(at) + ",\"screen\":" + screenJson(screen) + "}";
+    };
     char* buf = nullptr;
     size_t cap = 0;
     ssize_t len;
     bool header = true;
-    double t = 0;
+    double last = 0;
+    std::string text;
     while ((len = getline(&buf, &cap, f)) > 0 && count < kMaxReplayFrames) {
         std::string line(buf, size_t(len));
-        if (header) {
+        double t = 0;
+        if (header || !castEvent(line, &t, &text)) {
             header = false;
             continue;
         }
-        if (line.size() < 2 || line[0] != '[') continue;
-        t = std::strtod(line.c_str() + 1, nullptr);
-        size_t q = line.find("\"o\", \"");
-        if (q == std::string::npos) continue;
-        size_t end = 0;
-        std::string text = jsonText(line, q + 6, &end);
-        // UTF-8 back to the CP437 bytes the door sent.
-        for (size_t i = 0; i < text.size();) {
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            char32_t cp = c;
-            size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            if (n > 1 && i + n <= text.size()) {
-                cp = c & (0xFF >> (n + 1));
-                for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-            }
-            i += n;
-            int b = cp < 0x80 ? int(cp) : cp437FromUnicode(cp);
-            if (b >= 0) console.write(uint8_t(b));
-        }
-        if (t - lastShown < 0.05) continue;  // screens closer than 50 ms go as one
-        if (count++) frames += ',';
-        frames += "{\"t\":" + std::to_string(t) + ",\"screen\":" + screenJson(screen) + "}";
-        lastShown = t;
+        if (t - last >= 0.05) frame(last);  // the screen as it rested until now
+        writeGlyphs(console, text);
+        last = t;
     }
     std::free(buf);
     std::fclose(f);
-    if (count++) frames += ',';
-    frames += "{\"t\":" + std::to_string(t) + ",\"screen\":" + screenJson(screen) + "}";
+    frame(last);
     return frames + "]";
 }
 
@@ -522,6 +534,10 @@ private:
         server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
             if (!admitted(req, res, false)) return;
             res.set_header("Set-Cookie", "morvath_token=" + token_ + "; HttpOnly; SameSite=Strict; Path=/");
+            if (req.has_param("t")) {  // the token goes into the cookie, out of the address bar
+                res.set_redirect("/", 303);
+                return;
+            }
             res.set_header("Content-Security-Policy",
                            "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'");
             res.set_content(web::kPageHtml, "text/html; charset=utf-8");
