@@ -453,5 +453,46 @@ TEST(WebConsole, ABrowserWatchesTheSessionAndTakesItsKeys) {
     EXPECT_EQ(n.door.wait(10000), 4);
 }
 
+// Pages that open the event stream and never read again hold nothing: the
+// session runs to its end as the screens change, the console still answers a
+// new page, and its memory stays small.
+TEST(WebConsole, PagesThatStopReadingHoldNeitherTheDoorNorTheConsole) {
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    test::WebConsole web(n.runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    std::vector<int> stalled;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(web.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        std::string ask = "GET /events?t=" + web.token() + "&client=stalled" + std::to_string(i) + " HTTP/1.1\r\n" +
+                          web.host() + "\r\n";
+        ASSERT_EQ(write(fd, ask.data(), ask.size()), ssize_t(ask.size()));
+        stalled.push_back(fd);
+    }
+    // The caller reads the whole news without a stop: screen after screen.
+    n.caller->send("x");
+    ASSERT_NE(n.caller->waitFor("]edisplay"), std::string::npos) << n.caller->received();  // the first MORE
+    n.caller->send("c");
+    ASSERT_NE(n.caller->waitFor("Thanks for calling!"), std::string::npos) << n.caller->received();
+    n.caller->send("x");
+    EXPECT_EQ(n.door.wait(10000), 0) << "the session ended as usual";
+    EXPECT_EQ(web.status("GET /config HTTP/1.1\r\n" + web.host() + "Cookie: morvath_token=" + web.token() +
+                         "\r\nConnection: close\r\n\r\n"),
+              200)
+        << "the console still answers";
+    std::string status = caller::readFile("/proc/" + std::to_string(web.pid) + "/status");
+    size_t rss = status.find("VmRSS:");
+    ASSERT_NE(rss, std::string::npos);
+    EXPECT_LT(std::atol(status.c_str() + rss + 6), 64 * 1024) << "KiB: " << status.substr(rss, 30);
+    for (int fd : stalled) close(fd);
+}
+
 }  // namespace
 }  // namespace morvath
