@@ -463,14 +463,8 @@ TEST(WebConsole, PagesThatStopReadingHoldNeitherTheDoorNorTheConsole) {
     ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
     std::vector<int> stalled;
     for (int i = 0; i < 4; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int small = 4096;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(web.port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        int fd = web.connectTo(4096);
+        ASSERT_GE(fd, 0);
         std::string ask = "GET /events?t=" + web.token() + "&client=stalled" + std::to_string(i) + " HTTP/1.1\r\n" +
                           web.host() + "\r\n";
         ASSERT_EQ(write(fd, ask.data(), ask.size()), ssize_t(ask.size()));

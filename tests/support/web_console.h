@@ -42,9 +42,10 @@ struct WebConsole {
         if (pid > 0) kill(pid, SIGTERM);
     }
     std::string token() const { return url.substr(url.find("?t=") + 3); }
-    // The status of one raw request to the console (the whole answer in body, when given).
-    int status(const std::string& request, std::string* body = nullptr) const {
+    // A connection to the console, or -1; receiveBuffer: a small one, for a page that stalls.
+    int connectTo(int receiveBuffer = 0) const {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
@@ -53,6 +54,12 @@ struct WebConsole {
             close(fd);
             return -1;
         }
+        return fd;
+    }
+    // The status of one raw request to the console (the whole answer in body, when given).
+    int status(const std::string& request, std::string* body = nullptr) const {
+        int fd = connectTo();
+        if (fd < 0) return -1;
         if (write(fd, request.data(), request.size()) != ssize_t(request.size())) return -1;
         std::string got;
         char buf[512];

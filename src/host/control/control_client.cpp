@@ -105,6 +105,23 @@ bool readLine(int fd, std::string* line, std::string* rest, int timeoutMs) {
     return true;
 }
 
+std::string jsonString(const std::string& utf8Text) {
+    std::string out = "\"";
+    for (unsigned char c : utf8Text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
 // The running sessions, by node. Sockets of sessions that died are removed.
 std::vector<Found> findSessions(std::string* why) {
     std::vector<Found> found;
@@ -218,23 +235,6 @@ void printSessions(const std::vector<Found>& found, bool numbered, bool withDrop
         }
         std::printf("%s\n", line.c_str());
     }
-}
-
-std::string jsonString(const std::string& utf8Text) {
-    std::string out = "\"";
-    for (unsigned char c : utf8Text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 void printSessionsJson(const std::vector<Found>& found) {

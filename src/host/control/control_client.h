@@ -24,5 +24,7 @@ bool sendAll(int fd, const std::string& s, int timeoutMs = kAnswerMs);
 // Reads up to the first newline within timeoutMs all told; what came after it
 // stays in rest.
 bool readLine(int fd, std::string* line, std::string* rest, int timeoutMs);
+// utf8Text as a JSON string, quotes included.
+std::string jsonString(const std::string& utf8Text);
 
 }  // namespace morvath

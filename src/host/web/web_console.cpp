@@ -47,23 +47,6 @@ constexpr size_t kMaxReplayFrames = 3000;
 std::atomic<bool> stopping{false};
 void onStopSignal(int) { stopping = true; }
 
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 // A screen as the page draws it: each row as runs of one attribute, the text in
 // UTF-8 (CP437 glyphs), and the cursor.
 std::string screenJson(const TextScreen& screen) {
