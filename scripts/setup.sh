@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # The door needs only the first line; tests and benchmarks need the rest.
 packages=(cmake g++ ninja-build pkg-config libncurses-dev libcpp-httplib-dev)
 if [ "${MORVATH_BUILD_TESTS:-ON}" = ON ]; then
-    packages+=(pkg-config libgtest-dev libvterm-dev tmux socat telnet locales asciinema chromium nodejs npm)
+    packages+=(pkg-config libgtest-dev libvterm-dev tmux socat telnet locales asciinema chromium)
 fi
 scripts/install-missing.sh "${packages[@]}"
 
@@ -22,7 +22,12 @@ fi
 # shellcheck disable=SC2086
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="$testing" \
     ${MORVATH_CMAKE_ARGS:-} >/dev/null
-# The web console's browser test drives Debian's Chromium with puppeteer-core from npm.
+# The web console's browser test drives Debian's Chromium with puppeteer-core from npm
+# (Node.js and npm are the machine's own).
+if [ "$testing" = ON ] && ! command -v npm >/dev/null; then
+    echo "setup: npm is missing: the web console's browser test needs Node.js and npm" >&2
+    exit 1
+fi
 if [ "$testing" = ON ] && [ ! -d "$build_dir/node/node_modules/puppeteer-core" ]; then
     echo "Installing puppeteer-core for the browser test in $build_dir/node ..." >&2
     mkdir -p "$build_dir/node"

@@ -5,10 +5,15 @@
 import puppeteer from "puppeteer-core";
 
 const [url, caller, text, picture] = process.argv.slice(2);
+// Chromium with nothing of its own reaching out (this machine's network is closed);
+// as root it will not start without --no-sandbox.
+const args = ["--disable-gpu", "--disable-dev-shm-usage", "--disable-quic", "--no-first-run",
+              "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+if (process.getuid?.() === 0) args.push("--no-sandbox");
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
   headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+  args,
 });
 const step = what => console.log("step: " + what);
 try {
