@@ -158,13 +158,19 @@ private:
             closedir(d);
         }
         bool changedSet = false;
+        int64_t now = nowMs();
         for (const std::string& p : paths) {
             if (watched_.count(p)) continue;
+            if (auto later = retryAt_.find(p); later != retryAt_.end() && later->second > now) continue;
             auto w = std::make_unique<Watched>();
             w->path = p;
             w->id = "s" + std::to_string(++ids_);
             w->fd = startWatching(p, &w->in);
-            if (w->fd < 0) continue;  // not a live session (yet): looked at again next time
+            if (w->fd < 0) {  // not answering (stopped, its sysop in the shell): looked at again later
+                retryAt_[p] = now + kAskAgainMs;
+                continue;
+            }
+            retryAt_.erase(p);
             takeScreens(*w);
             watched_[p] = std::move(w);
             changedSet = true;
@@ -242,10 +248,14 @@ private:
             if (!fds[i].revents) continue;
             if (i < whose.size()) {
                 readWatched(*whose[i]);
-            } else {
-                char buf[16384];
-                while (::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-                }
+                continue;
+            }
+            // Read only while it is still a keys' stream: a page may have given it back since.
+            std::lock_guard<std::mutex> g(hub_.lock);
+            bool still = false;
+            for (auto& [id, s] : hub_.sessions) still = still || s.keysFd == fds[i].fd;
+            char buf[16384];
+            while (still && ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
             }
         }
     }
@@ -281,6 +291,7 @@ private:
 
     Hub& hub_;
     std::map<std::string, std::unique_ptr<Watched>> watched_;  // by socket path
+    std::map<std::string, int64_t> retryAt_;                   // sockets that did not answer
     uint64_t ids_ = 0;
 };
 
