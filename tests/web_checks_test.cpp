@@ -48,7 +48,25 @@ TEST(WebChecks, OnlyThisConsolesOwnNamesAndPage) {
         {loopback, "127.0.0.1", false},      {loopback, "", false},               {wide, "192.0.2.7:8080", true},
         {wide, "localhost:8080", false},     {loopback, "127.0.0.1:8080 ", false},
     };
+    Address every;  // on every address: IP addresses, never a name
+    every.host = "0.0.0.0";
+    Address proxied;  // behind a reverse proxy
+    proxied.publicOrigin = "https://bbs.example.org";
+    const Case more[] = {
+        {every, "192.0.2.7:8080", true},        {every, "[2001:db8::1]:8080", true}, {every, "bbs.example.org:8080", false},
+        {every, "192.0.2.7.example:8080", false}, {proxied, "bbs.example.org", true},  {proxied, "BBS.example.org", true},
+        {proxied, "other.example.org", false},  {proxied, "127.0.0.1:8080", true},
+    };
     for (const Case& c : hosts) EXPECT_EQ(hostAllowed(c.host, c.bound, 8080), c.allowed) << c.host;
+    for (const Case& c : more) EXPECT_EQ(hostAllowed(c.host, c.bound, 8080), c.allowed) << c.host;
+    EXPECT_TRUE(originAllowed("https://bbs.example.org", proxied, 8080));
+    EXPECT_FALSE(originAllowed("http://bbs.example.org", proxied, 8080)) << "the proxy's origin is https";
+    EXPECT_FALSE(originAllowed("https://bbs.example.org.evil.example", proxied, 8080));
+    std::string why;
+    EXPECT_TRUE(parseOrigin("https://bbs.example.org", &why));
+    EXPECT_TRUE(parseOrigin("http://10.0.0.5:8443", &why));
+    for (const char* bad : {"bbs.example.org", "https://", "https://bbs.example.org/", "ftp://x", "https://a b"})
+        EXPECT_FALSE(parseOrigin(bad, &why)) << bad;
     EXPECT_TRUE(originAllowed("http://127.0.0.1:8080", loopback, 8080));
     EXPECT_TRUE(originAllowed("http://localhost:8080", loopback, 8080));
     for (const char* origin : {"", "null", "http://evil.example", "https://127.0.0.1:8080", "http://127.0.0.1:8080/x",

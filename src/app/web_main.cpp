@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "morvath-web: started by 'morvath --web [ADDRESS:]PORT'\n");
         return 64;
     }
-    return runWebConsole({cl.webAddress, cl.watchOnly, cl.settings.recordDir});
+    return runWebConsole({cl.webAddress, cl.watchOnly, cl.settings.recordDir, cl.webOrigin});
 }

@@ -26,6 +26,7 @@ constexpr Option kOptions[] = {
     {"json", Kind::Flag, nullptr},  // with --who
     {"web", Kind::Value, nullptr},
     {"watch-only", Kind::Flag, nullptr},  // with --web
+    {"web-origin", Kind::Value, nullptr},  // with --web
     {"attach", Kind::Flag, nullptr},  // with an optional node (see parseCommandLine)
     {"dropfile", Kind::Value, nullptr},
     {"dir", Kind::Value, nullptr},
@@ -76,7 +77,7 @@ namespace {
 struct Given {
     std::map<std::string, std::string> overlay;  // setting -> value given as an option
     OptionNames spelled;                         // setting -> "--option"
-    std::string dropFile, doorDir, log, sysop, attachNode, web;
+    std::string dropFile, doorDir, log, sysop, attachNode, web, webOrigin;
     bool noSyslog = false, help = false, version = false, who = false, attach = false, json = false;
     bool watchOnly = false;
 };
@@ -104,6 +105,7 @@ std::string record(const Option& o, const std::string& value, Given& g) {
     else if (n == "json") g.json = true;
     else if (n == "web") g.web = value;
     else if (n == "watch-only") g.watchOnly = true;
+    else if (n == "web-origin") g.webOrigin = value;
     else if (n == "version") g.version = true;
     else if (n == "dropfile") g.dropFile = value;
     else if (n == "dir") g.doorDir = value;
@@ -171,11 +173,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvLook
     if (g.help) return withAction(CommandAction::Help);
     if (g.version) return withAction(CommandAction::Version);
     if (g.json && !g.who) return failed(args, "--json goes with --who");
-    if (g.watchOnly && g.web.empty()) return failed(args, "--watch-only goes with --web");
+    if ((g.watchOnly || !g.webOrigin.empty()) && g.web.empty())
+        return failed(args, std::string(g.watchOnly ? "--watch-only" : "--web-origin") + " goes with --web");
     if (!g.web.empty()) {
         CommandLine c = withAction(CommandAction::Web);
         c.webAddress = g.web;
         c.watchOnly = g.watchOnly;
+        c.webOrigin = g.webOrigin;
         c.settings.recordDir = g.overlay.count("MORVATH_RECORD") ? g.overlay["MORVATH_RECORD"] : std::string();
         if (c.settings.recordDir.empty())
             if (std::optional<std::string> v = env("MORVATH_RECORD")) c.settings.recordDir = *v;
@@ -258,6 +262,8 @@ The sysop of a running session, from another terminal (as the door's user):
   --web [ADDRESS:]PORT every session's screen live on one web page (ADDRESS
                        127.0.0.1 unless given); prints the address to open, with
                        its token. --watch-only: no page takes the keys.
+                       --web-origin URL: the page's address behind a reverse
+                       proxy (https://bbs.example.org), allowed as Host and Origin
                        --record DIR: the page lists and replays its recordings
 
   --help               this text

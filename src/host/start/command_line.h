@@ -21,6 +21,7 @@ struct CommandLine {
     bool json = false;       // for Who: one JSON array
     std::string webAddress;  // for Web: [ADDRESS:]PORT
     bool watchOnly = false;  // for Web: no page takes the keys
+    std::string webOrigin;   // for Web: the page's address behind a reverse proxy
 };
 
 // args without the program's name.

@@ -30,10 +30,32 @@ std::string lower(std::string s) {
     return s;
 }
 
+// An IP address written out (no name, so nothing a DNS answer can move).
+bool ipLiteral(const std::string& h) {
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+        for (char c : h.substr(1, h.size() - 2))
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.')) return false;
+        return true;
+    }
+    int dots = 0;
+    for (char c : h) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
+}
+
 bool namesThisConsole(const std::string& host, const Address& bound) {
     std::string h = lower(host);
     if (h == lower(bound.host) || h == "[" + lower(bound.host) + "]") return true;
+    if (bound.wildcard() && ipLiteral(h)) return true;
     return bound.loopback() && (h == "localhost" || h == "127.0.0.1" || h == "[::1]");
+}
+
+// The host[:port] of an origin, or empty.
+std::string authorityOf(const std::string& origin) {
+    size_t scheme = origin.find("://");
+    return scheme == std::string::npos ? std::string() : lower(origin.substr(scheme + 3));
 }
 
 }  // namespace
@@ -75,15 +97,36 @@ bool parseAddress(const std::string& text, Address* address, std::string* why) {
 }
 
 bool hostAllowed(const std::string& hostHeader, const Address& bound, int port) {
+    if (!bound.publicOrigin.empty() && lower(hostHeader) == authorityOf(bound.publicOrigin)) return true;
     std::string host;
     int p = 0;
     return splitAuthority(hostHeader, &host, &p) && p == port && namesThisConsole(host, bound);
 }
 
 bool originAllowed(const std::string& origin, const Address& bound, int port) {
+    if (!bound.publicOrigin.empty() && lower(origin) == lower(bound.publicOrigin)) return true;
     const std::string scheme = "http://";
     if (origin.rfind(scheme, 0) != 0) return false;
-    return hostAllowed(origin.substr(scheme.size()), bound, port);
+    return hostAllowed(origin.substr(scheme.size()), bound, port) &&
+           lower(origin.substr(scheme.size())) != authorityOf(bound.publicOrigin);
+}
+
+bool parseOrigin(const std::string& text, std::string* why) {
+    std::string rest;
+    if (text.rfind("https://", 0) == 0)
+        rest = text.substr(8);
+    else if (text.rfind("http://", 0) == 0)
+        rest = text.substr(7);
+    else {
+        *why = "expected http:// or https:// and a host, as in https://bbs.example.org";
+        return false;
+    }
+    bool ok = !rest.empty() && rest.size() <= 255;
+    for (char c : rest)
+        ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == ':' || c == '[' || c == ']');
+    if (!ok) *why = "an origin is a scheme and a host (and a port), with no path: as in https://bbs.example.org";
+    return ok;
 }
 
 std::string tokenOf(const std::string& queryToken, const std::string& cookieHeader) {

@@ -13,17 +13,25 @@ namespace morvath::web {
 struct Address {
     std::string host = "127.0.0.1";
     int port = 0;  // 0: any free port
+    // The page's address as a reverse proxy in front shows it (--web-origin), e.g.
+    // "https://bbs.example.org": its origin and its host are this console's too.
+    std::string publicOrigin;
     bool loopback() const;
+    bool wildcard() const { return host == "0.0.0.0" || host == "::"; }
 };
 // Parses "[ADDRESS:]PORT" (an IPv4 address, a name, or [IPv6]); false and why when it cannot.
 bool parseAddress(const std::string& text, Address* address, std::string* why);
+// Checks an origin as --web-origin gives it: http:// or https://, a host, an
+// optional port, nothing after; false and why when it is not one.
+bool parseOrigin(const std::string& text, std::string* why);
 
-// The Host header names this console: its own address and port, or for a
-// loopback console localhost and the loopback addresses with its port. Any other
-// name (a page's domain that now resolves here) is refused.
+// The Host header names this console: its own address and port (for a console
+// on every address, any IP address with its port), for a loopback console
+// localhost and the loopback addresses with its port, or the public origin's
+// host. Any other name (a page's domain that now resolves here) is refused.
 bool hostAllowed(const std::string& hostHeader, const Address& bound, int port);
 // A request that changes something (keys, who holds them) carries an Origin of
-// this console's own page.
+// this console's own page: http:// and an allowed Host, or the public origin.
 bool originAllowed(const std::string& origin, const Address& bound, int port);
 // The token a request carries: the query's t=, else the cookie morvath_token.
 std::string tokenOf(const std::string& queryToken, const std::string& cookieHeader);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -521,6 +522,12 @@ private:
     }
 
     void route() {
+        // The address is this console's alone: no SO_REUSEPORT, so a second console
+        // (or anything else) on the port is a plain "cannot listen".
+        server_.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server_.set_write_timeout(5, 0);  // a page that stops reading is let go
         server_.set_read_timeout(5, 0);
         server_.set_payload_max_length(4096);
@@ -711,6 +718,11 @@ int runWebConsole(const WebOptions& options) {
         std::fprintf(stderr, "morvath: --web %s: %s\n", options.address.c_str(), why.c_str());
         return 64;
     }
+    if (!options.publicOrigin.empty() && !web::parseOrigin(options.publicOrigin, &why)) {
+        std::fprintf(stderr, "morvath: --web-origin %s: %s\n", options.publicOrigin.c_str(), why.c_str());
+        return 64;
+    }
+    address.publicOrigin = options.publicOrigin;
     std::string token = makeToken();
     if (token.empty()) {
         std::fprintf(stderr, "morvath: no random bytes for the console's token\n");

@@ -10,6 +10,7 @@ struct WebOptions {
     std::string address;     // [ADDRESS:]PORT as given
     bool watchOnly = false;  // no browser may take a session's keys
     std::string recordDir;   // recordings listed and replayed; empty: none
+    std::string publicOrigin;  // the page's address behind a reverse proxy; empty: none
 };
 
 // Serves until SIGINT or SIGTERM; the program's exit status.
