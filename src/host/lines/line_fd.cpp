@@ -247,27 +247,7 @@ void FdLine::takeInput(const char* data, size_t n) {
         return;
     }
     for (size_t i = 0; i < n; ++i) {
-        uint8_t b = uint8_t(data[i]);
-        if (utf8Partial_.empty()) {
-            if (b < 0x80)
-                in_.push_back(char(b));
-            else if (b >= 0xC2 && b <= 0xF4)
-                utf8Partial_.push_back(char(b));  // a lead byte; anything else is dropped
-            continue;
-        }
-        if ((b & 0xC0) != 0x80) {  // a sequence cut short: dropped, and b read afresh
-            utf8Partial_.clear();
-            --i;
-            continue;
-        }
-        utf8Partial_.push_back(char(b));
-        uint8_t lead = uint8_t(utf8Partial_[0]);
-        size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (utf8Partial_.size() < want) continue;
-        char32_t cp = lead & (want == 2 ? 0x1F : want == 3 ? 0x0F : 0x07);
-        for (size_t k = 1; k < want; ++k) cp = (cp << 6) | (uint8_t(utf8Partial_[k]) & 0x3F);
-        utf8Partial_.clear();
-        int pc = cp437FromUnicode(cp);
+        int pc = fromUtf8_.take(uint8_t(data[i]));
         if (pc >= 0) in_.push_back(char(pc));
     }
 }

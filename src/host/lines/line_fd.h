@@ -11,6 +11,7 @@
 
 #include "host/lines/line.h"
 #include "host/lines/line_telnet.h"
+#include "platform/bios/text_screen.h"
 
 namespace morvath {
 
@@ -99,7 +100,7 @@ private:
     LineFormat format_;
     bool formatSet_ = false;
     bool utf8_ = false;
-    std::string utf8Partial_;  // the start of a UTF-8 sequence a read cut off
+    Utf8ToCp437 fromUtf8_;  // keeps the start of a UTF-8 sequence a read cut off
     void takeInput(const char* data, size_t n);
     void encode(uint8_t b);
 };

@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -376,18 +377,9 @@ bool castEvent(const std::string& line, double* t, std::string* text) {
 
 // UTF-8 back to the CP437 bytes the door sent, into the console.
 void writeGlyphs(AnsiConsole& console, const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        char32_t cp = c;
-        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (n > 1 && i + n <= text.size()) {
-            cp = c & (0xFF >> (n + 1));
-            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        i += n;
-        int b = cp < 0x80 ? int(cp) : cp437FromUnicode(cp);
-        if (b >= 0) console.write(uint8_t(b));
-    }
+    Utf8ToCp437 decode;
+    for (char c : text)
+        if (int b = decode.take(static_cast<uint8_t>(c)); b >= 0) console.write(uint8_t(b));
 }
 
 // A recording played through the door's own console: each screen the caller saw

@@ -94,6 +94,23 @@ char32_t cp437ToUnicode(uint8_t b) {
     return high[b - 0x80];
 }
 
+int Utf8ToCp437::take(uint8_t b) {
+    if (have_ > 0 && (b & 0xC0) != 0x80) have_ = 0;  // a sequence cut short: dropped, b read afresh
+    if (have_ == 0) {
+        if (b < 0x80) return b;
+        if (b >= 0xC2 && b <= 0xF4) partial_[have_++] = b;  // a lead byte; anything else is dropped
+        return -1;
+    }
+    partial_[have_++] = b;
+    uint8_t lead = partial_[0];
+    size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (have_ < want) return -1;
+    char32_t cp = lead & (want == 2 ? 0x1F : want == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < want; ++k) cp = (cp << 6) | (partial_[k] & 0x3F);
+    have_ = 0;
+    return cp437FromUnicode(cp);
+}
+
 int cp437FromUnicode(char32_t cp) {
     static const std::unordered_map<char32_t, uint8_t> table = [] {
         std::unordered_map<char32_t, uint8_t> t;

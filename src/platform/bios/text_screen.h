@@ -110,4 +110,17 @@ std::string utf8(char32_t cp);
 // mapped back, so typing a picture never sends a control code.
 int cp437FromUnicode(char32_t cp);
 
+// UTF-8 read byte by byte into CP437: a sequence cut between calls is kept for
+// the next; a character without a CP437 glyph, and a broken sequence, are dropped.
+class Utf8ToCp437 {
+public:
+    // The CP437 byte that b completes, or -1 (b starts or continues a sequence,
+    // or what it completes has no glyph).
+    int take(uint8_t b);
+
+private:
+    uint8_t partial_[4] = {};
+    size_t have_ = 0;
+};
+
 }  // namespace morvath
