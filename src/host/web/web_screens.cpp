@@ -1,0 +1,112 @@
+#include "host/web/web_screens.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/control/control_client.h"
+#include "platform/dos/ansi_console.h"
+
+namespace morvath::web {
+
+namespace {
+
+constexpr size_t kMaxReplayFrames = 3000;
+
+// A JSON string's text (the asciicast event's third field), its escapes undone.
+std::string jsonText(const std::string& line, size_t from, size_t* end) {
+    std::string out;
+    size_t i = from;
+    for (; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\' || i + 1 >= line.size()) {
+            out += line[i];
+            continue;
+        }
+        char e = line[++i];
+        if (e == 'u' && i + 4 < line.size()) {
+            unsigned cp = unsigned(std::strtoul(line.substr(i + 1, 4).c_str(), nullptr, 16));
+            i += 4;
+            out += utf8(char32_t(cp));
+        } else {
+            out += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+        }
+    }
+    *end = i;
+    return out;
+}
+
+// An asciicast event's time and text ("o" events only); false for anything else.
+bool castEvent(const std::string& line, double* t, std::string* text) {
+    if (line.size() < 2 || line[0] != '[') return false;
+    *t = std::strtod(line.c_str() + 1, nullptr);
+    size_t q = line.find("\"o\", \"");
+    if (q == std::string::npos) return false;
+    size_t end = 0;
+    *text = jsonText(line, q + 6, &end);
+    return true;
+}
+
+// UTF-8 back to the CP437 bytes the door sent, into the console.
+void writeGlyphs(AnsiConsole& console, const std::string& text) {
+    Utf8ToCp437 decode;
+    for (char c : text)
+        if (int b = decode.take(static_cast<uint8_t>(c)); b >= 0) console.write(uint8_t(b));
+}
+
+}  // namespace
+
+std::string replayJson(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return {};
+    TextScreen screen;
+    AnsiConsole console(screen);
+    std::string frames = "[";
+    size_t count = 0;
+    auto frame = [&](double at) {
+        if (count++) frames += ',';
+        frames += "{\"t\":" + std::to_string(at) + ",\"screen\":" + screenJson(screen) + "}";
+    };
+    char* buf = nullptr;
+    size_t cap = 0;
+    ssize_t len;
+    bool header = true;
+    double last = 0;
+    std::string text;
+    while ((len = getline(&buf, &cap, f)) > 0 && count < kMaxReplayFrames) {
+        std::string line(buf, size_t(len));
+        double t = 0;
+        if (header || !castEvent(line, &t, &text)) {
+            header = false;
+            continue;
+        }
+        if (t - last >= 0.05) frame(last);  // the screen as it rested until now
+        writeGlyphs(console, text);
+        last = t;
+    }
+    std::free(buf);
+    std::fclose(f);
+    frame(last);
+    return frames + "]";
+}
+
+std::string screenJson(const TextScreen& screen) {
+    std::string out = "{\"rows\":[";
+    for (int r = 0; r < TextScreen::kRows; ++r) {
+        if (r) out += ',';
+        out += '[';
+        int c = 0;
+        while (c < TextScreen::kCols) {
+            uint8_t attr = screen.at(r, c).attr;
+            std::string text;
+            for (; c < TextScreen::kCols && screen.at(r, c).attr == attr; ++c)
+                text += utf8(cp437ToUnicode(screen.at(r, c).ch));
+            if (out.back() != '[') out += ',';
+            out += "[" + std::to_string(attr) + "," + jsonString(text) + "]";
+        }
+        out += ']';
+    }
+    out += "],\"cursor\":[" + std::to_string(screen.row()) + "," + std::to_string(screen.col()) + "," +
+           (screen.cursorVisible() ? "1" : "0") + "]}";
+    return out;
+}
+
+}  // namespace morvath::web
