@@ -423,22 +423,18 @@ TEST(WebConsole, ABrowserWatchesTheSessionAndTakesItsKeys) {
     ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
     EXPECT_EQ(web.url.rfind("http://127.0.0.1:", 0), 0u) << web.url;
 
-    EXPECT_EQ(web.status("GET / HTTP/1.1\r\n" + web.host() + "Connection: close\r\n\r\n"), 401);
-    EXPECT_EQ(web.status("GET /?t=" + web.token() + " HTTP/1.1\r\n" + web.host() + "Connection: close\r\n\r\n"), 303)
-        << "the token into the cookie, and the page again without it";
-    EXPECT_EQ(web.status("GET / HTTP/1.1\r\n" + web.host() + "Cookie: morvath_token=" + web.token() +
-                         "\r\nConnection: close\r\n\r\n"),
-              200);
-    EXPECT_EQ(web.status("GET /?t=" + web.token() + " HTTP/1.1\r\nHost: rebound.example:" + std::to_string(web.port) +
-                         "\r\nConnection: close\r\n\r\n"),
-              403)
+    EXPECT_EQ(web.url.find("?"), std::string::npos) << "the token only after '#', which no request carries";
+    EXPECT_EQ(web.status("GET / HTTP/1.1\r\n" + web.host() + "\r\n"), 200) << "the page holds no secret";
+    EXPECT_EQ(web.status("GET /recordings HTTP/1.1\r\n" + web.host() + "\r\n"), 401);
+    EXPECT_EQ(web.status("GET / HTTP/1.1\r\nHost: rebound.example:" + std::to_string(web.port) + "\r\n\r\n"), 403)
         << "a name that now resolves here (DNS rebinding)";
-    std::string body = "id=s1&client=x&key=F10";
-    EXPECT_EQ(web.status("POST /key HTTP/1.1\r\n" + web.host() + "Cookie: morvath_token=" + web.token() +
-                         "\r\nOrigin: http://evil.example\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body),
+    EXPECT_EQ(web.status("GET / HTTP/1.1\r\n" + web.host() + "Sec-Fetch-Site: same-site\r\n\r\n"), 403)
+        << "a page of another port of this host";
+    EXPECT_EQ(web.status("GET /live HTTP/1.1\r\n" + web.host() + "Origin: http://127.0.0.1:1\r\nUpgrade: websocket\r\n"
+                         "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"),
               403)
-        << "another page's keys";
+        << "another page's socket";
 
     std::string picture = n.runtime.path() + "/page.png";
     std::string run = "node " + test::shellQuote(MORVATH_BROWSER_SCRIPT) + " " + test::shellQuote(web.url) +

@@ -47,6 +47,7 @@ TEST(WebChecks, OnlyThisConsolesOwnNamesAndPage) {
         {loopback, "LOCALHOST:8080", true},  {loopback, "127.0.0.1:8081", false}, {loopback, "rebound.example:8080", false},
         {loopback, "127.0.0.1", false},      {loopback, "", false},               {wide, "192.0.2.7:8080", true},
         {wide, "localhost:8080", false},     {loopback, "127.0.0.1:8080 ", false},
+        {loopback, "10.1.2.3:8080", false},  {loopback, "192.0.2.7:8080", false},  // a loopback console: no other IP
     };
     Address every;  // on every address: IP addresses, never a name
     every.host = "0.0.0.0";
@@ -59,26 +60,32 @@ TEST(WebChecks, OnlyThisConsolesOwnNamesAndPage) {
     };
     for (const Case& c : hosts) EXPECT_EQ(hostAllowed(c.host, c.bound, 8080), c.allowed) << c.host;
     for (const Case& c : more) EXPECT_EQ(hostAllowed(c.host, c.bound, 8080), c.allowed) << c.host;
-    EXPECT_TRUE(originAllowed("https://bbs.example.org", proxied, 8080));
-    EXPECT_FALSE(originAllowed("http://bbs.example.org", proxied, 8080)) << "the proxy's origin is https";
-    EXPECT_FALSE(originAllowed("https://bbs.example.org.evil.example", proxied, 8080));
+    EXPECT_TRUE(originAllowed("https://bbs.example.org", "bbs.example.org", proxied, 8080));
+    EXPECT_FALSE(originAllowed("http://bbs.example.org", "bbs.example.org", proxied, 8080)) << "the proxy's is https";
+    EXPECT_FALSE(originAllowed("https://bbs.example.org.evil.example", "bbs.example.org", proxied, 8080));
     std::string why;
     EXPECT_TRUE(parseOrigin("https://bbs.example.org", &why));
     EXPECT_TRUE(parseOrigin("http://10.0.0.5:8443", &why));
     for (const char* bad : {"bbs.example.org", "https://", "https://bbs.example.org/", "ftp://x", "https://a b"})
         EXPECT_FALSE(parseOrigin(bad, &why)) << bad;
-    EXPECT_TRUE(originAllowed("http://127.0.0.1:8080", loopback, 8080));
-    EXPECT_TRUE(originAllowed("http://localhost:8080", loopback, 8080));
+    EXPECT_TRUE(originAllowed("http://127.0.0.1:8080", "127.0.0.1:8080", loopback, 8080));
+    EXPECT_TRUE(originAllowed("http://localhost:8080", "localhost:8080", loopback, 8080));
     for (const char* origin : {"", "null", "http://evil.example", "https://127.0.0.1:8080", "http://127.0.0.1:8080/x",
-                               "http://127.0.0.1:9999"})
-        EXPECT_FALSE(originAllowed(origin, loopback, 8080)) << origin;
+                               "http://127.0.0.1:9999", "http://localhost:8080"})
+        EXPECT_FALSE(originAllowed(origin, "127.0.0.1:8080", loopback, 8080)) << origin;
+    // On every address the Origin must be the very address asked, not any IP with the port.
+    EXPECT_TRUE(originAllowed("http://192.0.2.7:8080", "192.0.2.7:8080", every, 8080));
+    EXPECT_FALSE(originAllowed("http://198.51.100.9:8080", "192.0.2.7:8080", every, 8080));
+    EXPECT_FALSE(originAllowed("http://198.51.100.9:8080", "198.51.100.9:8081", every, 8080));
+    // The browser's own marks: another port of this host is "same-site", not the page's own.
+    for (const char* site : {"", "none", "same-origin"}) EXPECT_TRUE(fetchSiteAllowed(site)) << site;
+    for (const char* site : {"same-site", "cross-site", "Same-Origin", "x"}) EXPECT_FALSE(fetchSiteAllowed(site)) << site;
 }
 
-TEST(WebChecks, TheTokenFromTheQueryOrTheCookie) {
-    EXPECT_EQ(tokenOf("abc", "morvath_token=zzz"), "abc");
-    EXPECT_EQ(tokenOf("", "a=1; morvath_token=zzz; b=2"), "zzz");
-    EXPECT_EQ(tokenOf("", "xmorvath_token=zzz"), "");
-    EXPECT_EQ(tokenOf("", ""), "");
+TEST(WebChecks, TheTokenFromTheAuthorizationHeaderOnly) {
+    EXPECT_EQ(bearerToken("Bearer abc"), "abc");
+    EXPECT_EQ(bearerToken("Basic abc"), "");
+    EXPECT_EQ(bearerToken(""), "");
     EXPECT_TRUE(tokenMatches("abcd", "abcd"));
     EXPECT_FALSE(tokenMatches("abce", "abcd"));
     EXPECT_FALSE(tokenMatches("abc", "abcd"));

@@ -1,11 +1,16 @@
 // The web console's page: every session's screen as the door's PC draws it,
 // a screen opened large with the session's sysop keys.
+//
+// The token comes in the page's address after '#', which a browser never sends:
+// the page keeps it and presents it on its socket and with each request.
 "use strict";
 
-const client = Array.from(crypto.getRandomValues(new Uint8Array(16)), b => b.toString(16).padStart(2, "0")).join("");
+const token = new URLSearchParams(location.hash.slice(1)).get("t") || "";
 const sessions = new Map();  // id -> {info, screen, card}
 let large = null;            // the id shown large
+let held = null;             // the id whose keys this page holds
 let config = { watch_only: false, recordings: false };
+let socket = null;
 
 function el(tag, cls, text) {
   const e = document.createElement(tag);
@@ -14,13 +19,14 @@ function el(tag, cls, text) {
   return e;
 }
 
-// A screen: rows of [attribute, text] runs, and the cursor.
+// A screen: rows of [attribute, text] runs, and the cursor. The attribute is the
+// PC's: bits 0-3 the foreground, 4-6 the background, 7 blink.
 function draw(target, screen) {
   target.replaceChildren();
   const pre = el("div", "screen");
   if (!screen) { target.append(pre); return; }
   screen.rows.forEach((runs, r) => {
-    const row = el("span", "row");
+    const row = el("div", "row");
     let col = 0;
     for (const [attr, text] of runs) {
       const chars = Array.from(text);
@@ -63,26 +69,25 @@ function show(id) {
   }
 }
 
-async function post(path, fields) {
-  const body = new URLSearchParams(Object.assign({ client }, fields));
-  const r = await fetch(path, { method: "POST", body, credentials: "same-origin" });
-  return r.ok ? (await r.text()).trim() : "";
-}
+function say(text) { if (socket && socket.readyState === WebSocket.OPEN) socket.send(text); }
 
-async function open(id) {
+function keysState(text) { document.getElementById("large-keys").textContent = text; }
+
+function open(id) {
+  if (large !== null && large !== id) close();
   large = id;
   document.getElementById("large").hidden = false;
   show(id);
   document.getElementById("large-screen").focus();
-  const keys = document.getElementById("large-keys");
-  if (config.watch_only) { keys.textContent = "Watching only"; return; }
-  const answer = await post("/take", { id });
-  keys.textContent = answer === "keys" ? "You have the keys" : "Watching only: another sysop has the keys";
+  if (config.watch_only) { keysState("Watching only"); return; }
+  keysState("Asking for the keys ...");
+  say("take " + id);
 }
 
 function close() {
   if (large === null) return;
-  post("/release", { id: large });
+  if (held === large) say("release " + large);
+  held = null;
   large = null;
   document.getElementById("large").hidden = true;
 }
@@ -98,38 +103,70 @@ function keyDown(e) {
   else if (e.key.length === 1 && !e.ctrlKey && !e.altKey && !e.metaKey) key = "char:" + e.key;
   if (key === null) return;
   e.preventDefault();
-  post("/key", { id: large, key });
+  say("key " + large + " " + key);  // one socket: the keys reach the door in the order typed
 }
 
-function listen() {
-  const events = new EventSource("/events?client=" + client);
-  const state = document.getElementById("state");
-  events.addEventListener("ready", () => { state.textContent = "live"; });
-  events.addEventListener("session", e => {
-    const d = JSON.parse(e.data);
+const handlers = {
+  hello(d) {
+    config = d;
+    document.getElementById("show-recordings").hidden = !config.recordings;
+  },
+  ready() { document.getElementById("state").textContent = "live"; },
+  session(d) {
     const s = sessions.get(d.info.id) || {};
     s.info = d.info;
     if (d.screen) s.screen = d.screen;
     sessions.set(d.info.id, s);
     show(d.info.id);
-  });
-  events.addEventListener("gone", e => {
-    const id = JSON.parse(e.data);
-    const s = sessions.get(id);
+  },
+  gone(d) {
+    const s = sessions.get(d.id);
     if (s && s.card) s.card.remove();
-    sessions.delete(id);
-    if (large === id) close();
+    sessions.delete(d.id);
+    if (large === d.id) close();
     document.getElementById("none").hidden = sessions.size > 0;
-  });
-  events.onerror = () => { state.textContent = "reconnecting ..."; };
+  },
+  keys(d) {
+    if (d.held) held = d.id;
+    else if (held === d.id) held = null;
+    if (large !== d.id) return;
+    keysState(d.held ? "You have the keys" : "Watching only: " + d.why);
+  },
+  refused(d) {
+    if (large === d.id) keysState((d.count === 1 ? "A key was" : d.count + " keys were") + " not taken: " + d.why);
+  },
+};
+
+let retry = 500;
+function listen() {
+  const state = document.getElementById("state");
+  socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/live");
+  socket.onopen = () => { retry = 500; socket.send("token " + token); };
+  socket.onmessage = e => {
+    const d = JSON.parse(e.data);
+    if (handlers[d.type]) handlers[d.type](d);
+  };
+  socket.onclose = e => {
+    held = null;
+    if (large !== null) keysState("Watching only: the console is reconnecting");
+    if (e.code === 1008) { state.textContent = "refused: open the address morvath --web printed"; return; }
+    state.textContent = "reconnecting ...";
+    setTimeout(listen, retry);
+    retry = Math.min(retry * 2, 8000);
+  };
+}
+
+async function get(path) {
+  const r = await fetch(path, { headers: { Authorization: "Bearer " + token }, credentials: "omit" });
+  if (!r.ok) throw new Error((await r.text()).trim());
+  return r.json();
 }
 
 async function recordings() {
   const list = document.getElementById("recording-list");
   list.replaceChildren();
   document.getElementById("recordings").hidden = false;
-  const names = await (await fetch("/recordings")).json();
-  for (const name of names) {
+  for (const name of await get("/recordings")) {
     const item = el("li", "", name);
     item.addEventListener("click", () => replay(name));
     list.append(item);
@@ -139,8 +176,10 @@ async function recordings() {
 let replaying = 0;
 async function replay(name) {
   const run = ++replaying;
-  const frames = await (await fetch("/replay?name=" + encodeURIComponent(name))).json();
   const target = document.getElementById("replay-screen");
+  let frames;
+  try { frames = await get("/replay?name=" + encodeURIComponent(name)); }
+  catch (e) { target.replaceChildren(el("p", "", e.message)); return; }
   const start = performance.now();
   for (const f of frames) {
     const wait = f.t * 1000 - (performance.now() - start);
@@ -151,14 +190,16 @@ async function replay(name) {
 }
 
 document.addEventListener("keydown", keyDown);
-document.addEventListener("DOMContentLoaded", async () => {
+document.addEventListener("DOMContentLoaded", () => {
   document.getElementById("large-close").addEventListener("click", close);
   document.getElementById("recordings-close").addEventListener("click", () => {
     replaying++;
     document.getElementById("recordings").hidden = true;
   });
   document.getElementById("show-recordings").addEventListener("click", recordings);
-  try { config = await (await fetch("/config")).json(); } catch (e) { }
-  document.getElementById("show-recordings").hidden = !config.recordings;
+  if (!token) {
+    document.getElementById("state").textContent = "no token: open the address morvath --web printed";
+    return;
+  }
   listen();
 });

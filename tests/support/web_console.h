@@ -41,7 +41,7 @@ struct WebConsole {
     ~WebConsole() {
         if (pid > 0) kill(pid, SIGTERM);
     }
-    std::string token() const { return url.substr(url.find("?t=") + 3); }
+    std::string token() const { return url.substr(url.find("#t=") + 3); }
     // A connection to the console, or -1; receiveBuffer: a small one, for a page that stalls.
     int connectTo(int receiveBuffer = 0) const {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -418,7 +418,10 @@ int attachSession(const std::string& node) {
     std::string ended;
     for (;;) {
         int64_t now = clock.monotonicMs();
-        bool gone = takeMessages(in, view.session, &ended);  // whole messages from the door
+        uint64_t refused = 0;
+        bool gone = takeMessages(in, view.session, &ended, &refused);  // whole messages from the door
+        if (refused)
+            view.say(std::to_string(refused) + " key(s) not taken: the door's queue of keys is full", now);
         view.update(now);
         term->service(true);
         if (gone) break;

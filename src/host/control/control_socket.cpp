@@ -1,5 +1,6 @@
 #include "host/control/control_socket.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -74,7 +75,7 @@ bool watcherMayPress(uint16_t keyWord) {
     }
 }
 
-bool takeMessages(std::string& in, TextScreen& screen, std::string* ended) {
+bool takeMessages(std::string& in, TextScreen& screen, std::string* ended, uint64_t* refused) {
     for (;;) {
         if (in.empty()) return false;
         if (in[0] == control::kScreen) {
@@ -94,6 +95,10 @@ bool takeMessages(std::string& in, TextScreen& screen, std::string* ended) {
             if (ended) *ended = in.substr(3, len);
             in.clear();
             return true;
+        } else if (in[0] == control::kRefused) {
+            if (in.size() < 3) return false;
+            if (refused) *refused += uint8_t(in[1]) | (uint8_t(in[2]) << 8);
+            in.erase(0, 3);
         } else {
             in.erase(0, 1);  // not a message of ours: that byte is dropped
         }
@@ -134,12 +139,42 @@ bool privateDirectory(const std::string& dir, bool create, std::string* why) {
     return true;
 }
 
+// The private directories beside dir that a door made when dir was not ours
+// (another user made it first in a shared temporary directory): dir.XXXXXX.
+std::vector<std::string> besides(const std::string& dir) {
+    std::vector<std::string> found;
+    size_t slash = dir.rfind('/');
+    std::string parent = dir.substr(0, slash), prefix = dir.substr(slash + 1) + ".";
+    DIR* d = opendir(parent.empty() ? "/" : parent.c_str());
+    if (!d) return found;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            privateDirectory(parent + "/" + name, false, nullptr))
+            found.push_back(parent + "/" + name);
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 }  // namespace
 
 std::string controlDirectory(bool create, std::string* why) {
     std::string dir = runtimeCandidate();
     if (dir.empty()) dir = temporaryCandidate();
-    return privateDirectory(dir, create, why) ? dir : std::string();
+    std::string no;
+    if (privateDirectory(dir, create, &no)) return dir;
+    // Someone else's (or not a directory): a private one beside it, found the same way.
+    std::vector<std::string> beside = besides(dir);
+    if (!beside.empty()) return beside.front();
+    if (create) {
+        std::string pattern = dir + ".XXXXXX";
+        if (mkdtemp(pattern.data())) return pattern;
+        no += std::string("; ") + pattern + ": " + std::strerror(errno);
+    }
+    if (why) *why = no;
+    return {};
 }
 
 std::vector<std::string> controlDirectoriesToSearch(std::string* why) {
@@ -147,12 +182,15 @@ std::vector<std::string> controlDirectoriesToSearch(std::string* why) {
     for (const std::string& dir : {runtimeCandidate(), temporaryCandidate()}) {
         if (dir.empty()) continue;
         struct stat st{};
-        if (lstat(dir.c_str(), &st) != 0) continue;  // no session ever made it
         std::string no;
-        if (privateDirectory(dir, false, &no))
+        if (lstat(dir.c_str(), &st) != 0) {
+            // no session ever made it
+        } else if (privateDirectory(dir, false, &no)) {
             dirs.push_back(dir);
-        else if (why)
+        } else if (why) {
             *why = no;
+        }
+        for (const std::string& b : besides(dir)) dirs.push_back(b);
     }
     return dirs;
 }
@@ -335,6 +373,7 @@ void ControlServer::lookNow() {
 
 void ControlServer::service(bool idle) {
     if (listenFd_ < 0) return;
+    if (!queuedKeys_.empty()) feedKeyboard();
     int64_t now = clock_.monotonicMs();
     if (!idle) {
         if (now - lastLookMs_ < kBusyLookMs && peers_.empty()) return;
@@ -436,12 +475,27 @@ void ControlServer::readPeer(Peer& p) {
         p.out += p.keys ? "keys\n" : "view\n";
     }
     // The door decides what a watcher may do, whatever client it uses.
+    uint16_t full = 0;
     for (uint16_t word : takeKeys(p.in)) {
         if (!p.keys) continue;
-        if (watcherMayPress(word))
-            keyboard_.push(word);
-        else
+        if (!watcherMayPress(word))
             ++refusedKeys_;
+        else if (queuedKeys_.size() < kMaxQueuedKeys)
+            queuedKeys_.push_back(word);
+        else if (full < 0xFFFF)
+            ++full;
+    }
+    if (full) {  // the sender is told, so nothing it typed is lost unseen
+        p.out.push_back(control::kRefused);
+        putU16(p.out, full);
+    }
+    feedKeyboard();
+}
+
+void ControlServer::feedKeyboard() {
+    while (!queuedKeys_.empty() && keyboard_.hasRoom()) {
+        keyboard_.push(queuedKeys_.front());
+        queuedKeys_.pop_front();
     }
 }
 

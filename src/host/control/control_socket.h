@@ -10,10 +10,14 @@
 //   door -> peer  'S' 4000 bytes of cells (character, attribute), row, column,
 //                 cursor shown (0 or 1)         the screen
 //                 'E' length (2 bytes, little-endian) text   the session ended so
+//                 'R' count (2 bytes, little-endian)         that many keys were refused:
+//                                                            the door's queue was full
 //   peer -> door  'K' key word (2 bytes, little-endian)      a local key
-// The first watcher has the keys; later ones watch only, until it leaves.
+// The first watcher has the keys; later ones watch only, until it leaves. Its
+// keys queue at the door and go to the PC's keyboard as it takes them.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,7 +32,7 @@
 namespace morvath {
 
 namespace control {
-constexpr char kScreen = 'S', kEnd = 'E', kKey = 'K';
+constexpr char kScreen = 'S', kEnd = 'E', kKey = 'K', kRefused = 'R';
 constexpr size_t kScreenBytes = 1 + TextScreen::kRows * TextScreen::kCols * 2 + 3;
 }  // namespace control
 
@@ -55,8 +59,9 @@ std::vector<uint16_t> takeKeys(std::string& in);
 // End, PgDn, Up, Down). Never F5: the shell belongs to the door's own terminal.
 bool watcherMayPress(uint16_t keyWord);
 // The watcher's side: takes whole messages off the front of in into screen; true
-// once an end message came (its text in ended). A part message stays in in.
-bool takeMessages(std::string& in, TextScreen& screen, std::string* ended);
+// once an end message came (its text in ended). Keys the door refused are added
+// to *refused. A part message stays in in.
+bool takeMessages(std::string& in, TextScreen& screen, std::string* ended, uint64_t* refused = nullptr);
 
 // A stream connected to the socket at path, or -1 with errno set (ECONNREFUSED:
 // nobody listens there, its session died; EAGAIN: a session is there but its
@@ -78,6 +83,7 @@ public:
     static constexpr int kBusyLookMs = 100;      // a busy door looks for peers this often
     static constexpr size_t kMaxPeers = 16;      // served at once; the listen queue holds as many
     static constexpr int kAskMs = 3000;          // a peer that has not asked by then is dropped
+    static constexpr size_t kMaxQueuedKeys = 256;  // the sysop's keys waiting for the keyboard
 
     ControlServer(TextScreen& screen, BiosKeyboard& keyboard, Clock& clock, std::function<SessionInfo()> info);
     ~ControlServer() override;  // finish() if not done: the socket never outlives the session
@@ -100,6 +106,8 @@ public:
     size_t peers() const { return peers_.size(); }
     // Keys from watchers that a watcher may not press (F5 among them), dropped.
     uint64_t refusedKeys() const { return refusedKeys_; }
+    // The sysop's keys still waiting for room in the keyboard.
+    size_t queuedKeys() const { return queuedKeys_.size(); }
 
 private:
     struct Peer {
@@ -117,6 +125,7 @@ private:
     void writePeer(Peer& p);
     void sendScreen(Peer& p);
     void dropClosed();
+    void feedKeyboard();
 
     TextScreen& screen_;
     BiosKeyboard& keyboard_;
@@ -130,6 +139,7 @@ private:
     int64_t lastFrameMs_ = 0;
     bool finished_ = false;
     uint64_t refusedKeys_ = 0;
+    std::deque<uint16_t> queuedKeys_;
     std::pair<uint64_t, uint64_t> socketFile_{};  // device and inode of the socket made
 };
 

@@ -103,12 +103,15 @@ bool hostAllowed(const std::string& hostHeader, const Address& bound, int port) 
     return splitAuthority(hostHeader, &host, &p) && p == port && namesThisConsole(host, bound);
 }
 
-bool originAllowed(const std::string& origin, const Address& bound, int port) {
+bool originAllowed(const std::string& origin, const std::string& hostHeader, const Address& bound, int port) {
     if (!bound.publicOrigin.empty() && lower(origin) == lower(bound.publicOrigin)) return true;
     const std::string scheme = "http://";
-    if (origin.rfind(scheme, 0) != 0) return false;
-    return hostAllowed(origin.substr(scheme.size()), bound, port) &&
-           lower(origin.substr(scheme.size())) != authorityOf(bound.publicOrigin);
+    if (origin.rfind(scheme, 0) != 0 || lower(origin.substr(scheme.size())) != lower(hostHeader)) return false;
+    return hostAllowed(hostHeader, bound, port) && lower(hostHeader) != authorityOf(bound.publicOrigin);
+}
+
+bool fetchSiteAllowed(const std::string& secFetchSite) {
+    return secFetchSite.empty() || secFetchSite == "none" || secFetchSite == "same-origin";
 }
 
 bool parseOrigin(const std::string& text, std::string* why) {
@@ -129,19 +132,9 @@ bool parseOrigin(const std::string& text, std::string* why) {
     return ok;
 }
 
-std::string tokenOf(const std::string& queryToken, const std::string& cookieHeader) {
-    if (!queryToken.empty()) return queryToken;
-    const std::string name = "morvath_token=";
-    size_t at = 0;
-    while ((at = cookieHeader.find(name, at)) != std::string::npos) {
-        if (at == 0 || cookieHeader[at - 1] == ' ' || cookieHeader[at - 1] == ';') {
-            size_t from = at + name.size();
-            size_t end = cookieHeader.find(';', from);
-            return cookieHeader.substr(from, end == std::string::npos ? std::string::npos : end - from);
-        }
-        at += name.size();
-    }
-    return {};
+std::string bearerToken(const std::string& authorizationHeader) {
+    const std::string scheme = "Bearer ";
+    return authorizationHeader.rfind(scheme, 0) == 0 ? authorizationHeader.substr(scheme.size()) : std::string();
 }
 
 bool tokenMatches(const std::string& given, const std::string& token) {

@@ -1,6 +1,6 @@
 // What the web console checks of every request itself, before anything is
-// served: the address it was asked on (Host), the page a request comes from
-// (Origin), the token, and the keys a browser may send. Plain functions of
+// served: the page a request comes from (Origin, Sec-Fetch-Site), the address
+// it was asked on (Host), the token, and the keys a browser may send. Plain functions of
 // strings, so a fuzz target can feed them anything.
 #pragma once
 #include <cstdint>
@@ -30,11 +30,15 @@ bool parseOrigin(const std::string& text, std::string* why);
 // localhost and the loopback addresses with its port, or the public origin's
 // host. Any other name (a page's domain that now resolves here) is refused.
 bool hostAllowed(const std::string& hostHeader, const Address& bound, int port);
-// A request that changes something (keys, who holds them) carries an Origin of
-// this console's own page: http:// and an allowed Host, or the public origin.
-bool originAllowed(const std::string& origin, const Address& bound, int port);
-// The token a request carries: the query's t=, else the cookie morvath_token.
-std::string tokenOf(const std::string& queryToken, const std::string& cookieHeader);
+// An Origin of this console's own page: the public origin, or http:// and the
+// very host and port the request was sent to (hostHeader), itself allowed.
+bool originAllowed(const std::string& origin, const std::string& hostHeader, const Address& bound, int port);
+// Whether a browser marks the request as its user's own or this page's
+// (Sec-Fetch-Site absent, "none" or "same-origin"); "same-site" is another
+// port of this host, "cross-site" another host.
+bool fetchSiteAllowed(const std::string& secFetchSite);
+// The token of an Authorization header ("Bearer TOKEN"), or empty.
+std::string bearerToken(const std::string& authorizationHeader);
 // Equal, in a time that does not depend on where they differ.
 bool tokenMatches(const std::string& given, const std::string& token);
 

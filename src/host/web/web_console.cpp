@@ -2,6 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -9,18 +13,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,9 +31,12 @@
 
 #include "host/control/control_client.h"
 #include "host/control/control_socket.h"
+#include "host/web/http_head.h"
 #include "host/web/web_checks.h"
 #include "host/web/web_page.h"
+#include "host/web/web_recordings.h"
 #include "host/web/web_screens.h"
+#include "host/web/websocket.h"
 #include "platform/bios/text_screen.h"
 
 namespace morvath {
@@ -38,22 +44,48 @@ namespace morvath {
 namespace {
 
 using web::Address;
-using web::replayJson;
 using web::screenJson;
 using Ms = std::chrono::milliseconds;
 
 constexpr int kScanMs = 1000;        // sockets looked for this often
 constexpr int kAskAgainMs = 15000;   // what each session is at, asked this often
-constexpr int kKeepAliveMs = 15000;  // an idle page hears from us this often
-constexpr size_t kMaxStreams = 6;    // pages watching at once (each holds a server thread)
+
+// What a connection may take: a head whole within kHeadMs, the token within
+// kHelloMs of the page's socket opening, an answer to a ping within kPongMs,
+// and no stretch of kStallMs with bytes waiting for it that it does not take.
+constexpr int kHeadMs = 10000;
+constexpr int kHelloMs = 5000;
+constexpr int kPingMs = 3000;
+constexpr int kPongMs = 3000;
+constexpr int kStallMs = 6000;
+constexpr int kLingerMs = 2000;      // after an answer, what the client still sends is read and dropped
+constexpr size_t kLingerBytes = 64 << 10;
+constexpr size_t kMaxConnections = 512;  // in all
+constexpr size_t kMaxPerPeer = 128;      // from one address
+constexpr size_t kMaxPages = 32;         // pages that presented the token
+constexpr size_t kOutHigh = 256 << 10;   // a page with this much unsent gets no more screens until it drains
+constexpr size_t kMaxKeysOut = 3 * 64;   // key messages waiting for the door's socket
+constexpr int kAnswerWaitMs = 2000;      // a session answers "attach" within this
 
 std::atomic<bool> stopping{false};
-void onStopSignal(int) { stopping = true; }
+int wakeWrite = -1;  // the loop's wake-up pipe: the collector and the stop signal write to it
+
+void wake() {
+    if (wakeWrite >= 0) (void)!::write(wakeWrite, "", 1);
+}
+void onStopSignal(int) {
+    stopping = true;
+    wake();
+}
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::string infoJson(const std::string& id, const SessionInfo& i) {
-    return "{\"id\":" + jsonString(id) + ",\"node\":" + std::to_string(i.node) + ",\"caller\":" + jsonString(i.caller) +
-           ",\"line\":" + jsonString(i.line) + ",\"minutes_left\":" + std::to_string(i.minutesLeft) +
-           ",\"at\":" + jsonString(i.doing) + "}";
+    return "{\"id\":" + jsonString(id) + ",\"node\":" + std::to_string(i.node) +
+           ",\"caller\":" + jsonString(web::cp437Text(i.caller)) + ",\"line\":" + jsonString(i.line) +
+           ",\"minutes_left\":" + std::to_string(i.minutesLeft) + ",\"at\":" + jsonString(i.doing) + "}";
 }
 
 // What the collector knows and the pages are told, behind one lock.
@@ -63,23 +95,14 @@ struct Hub {
         SessionInfo info;
         std::string screen = "null";  // screenJson of the last screen
         uint64_t version = 0;         // moves with every change of screen or info
-        int keysFd = -1;              // the "attach" stream of the page that holds the keys
-        std::string keysHolder;       // that page's client id
     };
     std::mutex lock;
-    std::condition_variable changed;
     uint64_t version = 0;  // moves with every change of anything
     std::map<std::string, Session> sessions;  // by id
-    size_t streams = 0;
 
     void touch(Session& s) {
         s.version = ++version;
-        changed.notify_all();
-    }
-    void dropKeys(Session& s) {
-        if (s.keysFd >= 0) ::close(s.keysFd);
-        s.keysFd = -1;
-        s.keysHolder.clear();
+        wake();
     }
 };
 
@@ -119,10 +142,6 @@ public:
     }
 
 private:
-    static int64_t nowMs() {
-        return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-
     // The socket paths there are now; true when the set changed.
     bool scan() {
         std::set<std::string> paths;
@@ -199,45 +218,22 @@ private:
         if (w.fd >= 0) ::close(w.fd);
         w.fd = -1;
         std::lock_guard<std::mutex> g(hub_.lock);
-        auto it = hub_.sessions.find(w.id);
-        if (it == hub_.sessions.end()) return;
-        hub_.dropKeys(it->second);
-        hub_.sessions.erase(it);
+        if (hub_.sessions.erase(w.id) == 0) return;
         ++hub_.version;
-        hub_.changed.notify_all();
+        wake();
     }
 
     void waitAndRead(int timeoutMs) {
         std::vector<pollfd> fds;
         std::vector<Watched*> whose;
-        std::vector<int> keyStreams;
         for (auto& [path, w] : watched_) {
             if (w->fd < 0) continue;
             fds.push_back({w->fd, POLLIN, 0});
             whose.push_back(w.get());
         }
-        {
-            // The keys' streams carry the screen too: read and dropped, so the door never waits on us.
-            std::lock_guard<std::mutex> g(hub_.lock);
-            for (auto& [id, s] : hub_.sessions)
-                if (s.keysFd >= 0) keyStreams.push_back(s.keysFd);
-        }
-        for (int fd : keyStreams) fds.push_back({fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), std::max(timeoutMs, 1)) <= 0) return;
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
-            if (i < whose.size()) {
-                readWatched(*whose[i]);
-                continue;
-            }
-            // Read only while it is still a keys' stream: a page may have given it back since.
-            std::lock_guard<std::mutex> g(hub_.lock);
-            bool still = false;
-            for (auto& [id, s] : hub_.sessions) still = still || s.keysFd == fds[i].fd;
-            char buf[16384];
-            while (still && ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-            }
-        }
+        if (poll(fds.data(), fds.size(), std::clamp(timeoutMs, 1, kScanMs)) <= 0) return;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents) readWatched(*whose[i]);
     }
 
     void readWatched(Watched& w) {
@@ -294,73 +290,96 @@ std::string makeToken() {
     return hex;
 }
 
-// The token kept beside the control sockets, 0600, for the sysop's own tools.
-void keepToken(const std::string& token) {
+// The token kept beside the control sockets, 0600, for the sysop's own tools:
+// web-PORT.token, one a console, made once its port is held; its path, or empty.
+std::string keepToken(const std::string& token, int port) {
     std::string why;
     std::string dir = controlDirectory(true, &why);
-    if (dir.empty()) return;
-    std::string path = dir + "/web-token";
-    ::unlink(path.c_str());
+    if (dir.empty()) return {};
+    std::string path = dir + "/web-" + std::to_string(port) + ".token";
+    ::unlink(path.c_str());  // a console killed on this port before us left it
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
+    if (fd < 0) return {};
     std::string line = token + "\n";
-    if (::write(fd, line.data(), line.size()) != ssize_t(line.size())) ::unlink(path.c_str());
+    bool written = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
     ::close(fd);
+    if (!written) {
+        ::unlink(path.c_str());
+        return {};
+    }
+    return path;
 }
 
-// A recording's name as the page may ask for it: a plain file name of the directory.
-bool plainCastName(const std::string& name) {
-    if (name.empty() || name.size() > 200 || name[0] == '.' || name.size() < 6 ||
-        name.compare(name.size() - 5, 5, ".cast") != 0)
-        return false;
-    for (char c : name)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-              c == '.'))
-            return false;
-    return true;
+const char* reasonOf(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 413: return "Content Too Large";
+        case 431: return "Request Header Fields Too Large";
+        case 503: return "Service Unavailable";
+        default: return "Error";
+    }
 }
 
-// The sessions' states that moved since seen, as server-sent events.
-std::string eventsSince(Hub& hub, std::map<std::string, uint64_t>& seen, bool& first) {
-    std::string out;
-    std::set<std::string> present;
-    for (auto& [id, s] : hub.sessions) {
-        present.insert(id);
-        auto it = seen.find(id);
-        if (it != seen.end() && it->second == s.version) continue;
-        seen[id] = s.version;
-        out += "event: session\ndata: {\"info\":" + infoJson(id, s.info) + ",\"screen\":" + s.screen + "}\n\n";
-    }
-    for (auto it = seen.begin(); it != seen.end();) {
-        if (present.count(it->first)) {
-            ++it;
-            continue;
-        }
-        out += "event: gone\ndata: " + jsonString(it->first) + "\n\n";
-        it = seen.erase(it);
-    }
-    if (first) out += "event: ready\ndata: {}\n\n";
-    first = false;
-    return out;
-}
+// One connection of the console's: a request being read, an answer being sent,
+// or a page's socket.
+struct Conn {
+    enum class Kind { Head, Answer, Linger, Page };
+    uint64_t id = 0;
+    int fd = -1;
+    std::string peer;  // the client's address
+    Kind kind = Kind::Head;
+    int64_t sinceMs = 0;       // when it became what it is
+    int64_t drainedMs = 0;     // when its waiting bytes last moved (or began waiting)
+    int64_t heardMs = 0;       // a page: when it last sent a frame
+    int64_t pingMs = 0;        // a page: the ping not yet answered, or 0
+    size_t lingered = 0;
+    bool authed = false;       // a page that presented the token
+    std::string in, out;
+    std::map<std::string, uint64_t> seen;  // a page: each session's version it was sent
+    bool readySent = false;
+    bool closing = false;      // a page: a close frame sent, nothing more
+};
+
+// The page's hold on a session's keys: an "attach" stream to its door.
+struct KeysLink {
+    int fd = -1;
+    uint64_t page = 0;
+    bool held = false;  // the door said "keys"
+    int64_t sinceMs = 0;
+    std::string in, out;
+    TextScreen scratch;  // the screens the stream carries, read and dropped
+};
 
 class Console {
 public:
     Console(const WebOptions& options, const Address& address, std::string token)
-        : options_(options), address_(address), token_(std::move(token)) {}
+        : options_(options), address_(address), token_(std::move(token)), recordings_(options.recordDir) {}
+
+    ~Console() {
+        for (auto& [id, c] : conns_)
+            if (c->fd >= 0) ::close(c->fd);
+        for (auto& [id, l] : links_)
+            if (l.fd >= 0) ::close(l.fd);
+        if (listenFd_ >= 0) ::close(listenFd_);
+        if (!tokenFile_.empty()) ::unlink(tokenFile_.c_str());
+    }
 
     int serve() {
-        route();
-        int port = address_.port;
-        if (port == 0) {
-            port = server_.bind_to_any_port(address_.host);
-            if (port < 0) return fail("cannot listen on " + address_.host);
-        } else if (!server_.bind_to_port(address_.host, port)) {
-            return fail("cannot listen on " + address_.host + ":" + std::to_string(port));
+        std::string why;
+        if (!listen(&why)) {
+            std::fprintf(stderr, "morvath: cannot listen on %s: %s\n", address_.host.c_str(), why.c_str());
+            return 69;
         }
-        port_ = port;
+        tokenFile_ = keepToken(token_, port_);
         std::string shown = address_.host.find(':') != std::string::npos ? "[" + address_.host + "]" : address_.host;
-        std::printf("morvath: the web console is at http://%s:%d/?t=%s\n", shown.c_str(), port, token_.c_str());
+        // The token after '#': a browser keeps that part to the page and never sends it.
+        std::printf("morvath: the web console is at http://%s:%d/#t=%s\n", shown.c_str(), port_, token_.c_str());
         if (!address_.loopback())
             std::printf("morvath: listening beyond this machine on %s: put a reverse proxy with TLS in front of it\n",
                         address_.host.c_str());
@@ -368,239 +387,622 @@ public:
         std::fflush(stdout);
 
         std::thread collector([this] { Collector(hub_).run(); });
-        std::thread stopper([this] {
-            while (!stopping) std::this_thread::sleep_for(Ms(200));
-            hub_.changed.notify_all();
-            server_.stop();
-        });
-        server_.listen_after_bind();
-        stopping = true;
-        hub_.changed.notify_all();
-        stopper.join();
+        while (!stopping) turn();
+        for (auto& [id, c] : conns_)  // pages are told the console went
+            if (c->kind == Conn::Kind::Page && c->fd >= 0) {
+                std::string bye = web::makeFrame(web::ws::kClose, std::string("\x03\xe9", 2));
+                (void)!::send(c->fd, bye.data(), bye.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
         collector.join();
-        std::lock_guard<std::mutex> g(hub_.lock);
-        for (auto& [id, s] : hub_.sessions) hub_.dropKeys(s);
         return 0;
     }
 
 private:
-    static int fail(const std::string& why) {
-        std::fprintf(stderr, "morvath: %s\n", why.c_str());
-        return 69;
-    }
-
-    // Every request: this console's own address, and the token. False with the
-    // answer set when refused.
-    bool admitted(const httplib::Request& req, httplib::Response& res, bool changesSomething) {
-        if (!web::hostAllowed(req.get_header_value("Host"), address_, port_)) {
-            res.status = 403;
-            res.set_content("This console answers only at its own address.\n", "text/plain");
+    bool listen(std::string* why) {
+        addrinfo hints{}, *found = nullptr;
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        std::string port = std::to_string(address_.port);
+        if (int e = getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found); e != 0) {
+            *why = gai_strerror(e);
             return false;
         }
-        if (changesSomething && !web::originAllowed(req.get_header_value("Origin"), address_, port_)) {
-            res.status = 403;
-            res.set_content("Only the console's own page may do that.\n", "text/plain");
-            return false;
-        }
-        std::string given = web::tokenOf(req.get_param_value("t"), req.get_header_value("Cookie"));
-        if (!web::tokenMatches(given, token_)) {
-            res.status = 401;
-            res.set_content("Open the address morvath --web printed (with its token).\n", "text/plain");
-            return false;
-        }
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Frame-Options", "DENY");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Referrer-Policy", "no-referrer");
-        return true;
-    }
-
-    void route() {
-        // The address is this console's alone: no SO_REUSEPORT, so a second console
-        // (or anything else) on the port is a plain "cannot listen".
-        server_.set_socket_options([](socket_t sock) {
+        *why = "no address";
+        for (addrinfo* a = found; a && listenFd_ < 0; a = a->ai_next) {
+            int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+            if (fd < 0) continue;
+            // The address is this console's alone: no SO_REUSEPORT, so a second console
+            // (or anything else) on the port is a plain "cannot listen".
             int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        server_.set_write_timeout(5, 0);  // a page that stops reading is let go
-        server_.set_read_timeout(5, 0);
-        server_.set_payload_max_length(4096);
-
-        server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!admitted(req, res, false)) return;
-            res.set_header("Set-Cookie", "morvath_token=" + token_ + "; HttpOnly; SameSite=Strict; Path=/");
-            if (req.has_param("t")) {  // the token goes into the cookie, out of the address bar
-                res.set_redirect("/", 303);
-                return;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+                *why = std::strerror(errno);
+                ::close(fd);
+                continue;
             }
-            res.set_header("Content-Security-Policy",
-                           "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'");
-            res.set_content(web::kPageHtml, "text/html; charset=utf-8");
-        });
-        server_.Get("/console.js", [this](const httplib::Request& req, httplib::Response& res) {
-            if (admitted(req, res, false)) res.set_content(web::kPageJs, "text/javascript; charset=utf-8");
-        });
-        server_.Get("/console.css", [this](const httplib::Request& req, httplib::Response& res) {
-            if (admitted(req, res, false)) res.set_content(web::kPageCss, "text/css; charset=utf-8");
-        });
-        server_.Get("/config", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!admitted(req, res, false)) return;
-            res.set_content(std::string("{\"watch_only\":") + (options_.watchOnly ? "true" : "false") +
-                                ",\"recordings\":" + (options_.recordDir.empty() ? "false" : "true") + "}",
-                            "application/json");
-        });
-        server_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
-        server_.Post("/take", [this](const httplib::Request& req, httplib::Response& res) { take(req, res); });
-        server_.Post("/key", [this](const httplib::Request& req, httplib::Response& res) { key(req, res); });
-        server_.Post("/release", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!admitted(req, res, true)) return;
-            release(req.get_param_value("client"), req.get_param_value("id"));
-            res.set_content("released\n", "text/plain");
-        });
-        server_.Get("/recordings", [this](const httplib::Request& req, httplib::Response& res) {
-            if (admitted(req, res, false)) res.set_content(recordings(), "application/json");
-        });
-        server_.Get("/replay", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!admitted(req, res, false)) return;
-            std::string name = req.get_param_value("name");
-            std::string json = options_.recordDir.empty() || !plainCastName(name)
-                                   ? std::string()
-                                   : replayJson(options_.recordDir + "/" + name);
-            if (json.empty()) {
-                res.status = 404;
-                res.set_content("No such recording.\n", "text/plain");
-                return;
-            }
-            res.set_content(json, "application/json");
-        });
+            sockaddr_storage bound{};
+            socklen_t len = sizeof bound;
+            getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+            port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                      : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+            listenFd_ = fd;
+        }
+        freeaddrinfo(found);
+        return listenFd_ >= 0;
     }
 
-    void events(const httplib::Request& req, httplib::Response& res) {
-        if (!admitted(req, res, false)) return;
-        std::string client = req.get_param_value("client");
-        {
-            std::lock_guard<std::mutex> g(hub_.lock);
-            if (hub_.streams >= kMaxStreams) {
-                res.status = 503;
-                res.set_content("Too many pages are watching; close one.\n", "text/plain");
-                return;
-            }
-            ++hub_.streams;
+    // One wait and what it found: connections, the pages' key links, the hub's news.
+    void turn() {
+        std::vector<pollfd> fds;
+        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({wakeRead_, POLLIN, 0});
+        std::vector<uint64_t> connOf;
+        for (auto& [id, c] : conns_) {
+            short events = c->kind == Conn::Kind::Answer ? 0 : POLLIN;
+            if (!c->out.empty()) events |= POLLOUT;
+            fds.push_back({c->fd, events, 0});
+            connOf.push_back(id);
         }
-        auto seen = std::make_shared<std::map<std::string, uint64_t>>();
-        auto first = std::make_shared<bool>(true);
-        auto version = std::make_shared<uint64_t>(~0ull);
-        res.set_header("X-Accel-Buffering", "no");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, seen, first, version](size_t, httplib::DataSink& sink) {
-                std::string out;
-                {
-                    std::unique_lock<std::mutex> g(hub_.lock);
-                    hub_.changed.wait_for(g, Ms(kKeepAliveMs), [&] { return stopping || hub_.version != *version; });
-                    if (stopping) return false;
-                    *version = hub_.version;
-                    out = eventsSince(hub_, *seen, *first);
+        std::vector<std::string> linkOf;
+        for (auto& [id, l] : links_) {
+            fds.push_back({l.fd, short(POLLIN | (l.out.empty() ? 0 : POLLOUT)), 0});
+            linkOf.push_back(id);
+        }
+        int64_t now = nowMs();
+        int timeout = int(std::clamp<int64_t>(nextDeadline(now) - now, 1, 1000));
+        int n = poll(fds.data(), fds.size(), timeout);
+        now = nowMs();
+        if (n > 0) {
+            if (fds[1].revents) {
+                char buf[256];
+                while (::read(wakeRead_, buf, sizeof buf) > 0) {
                 }
-                if (out.empty()) out = ": still here\n\n";
-                return sink.write(out.data(), out.size());
-            },
-            [this, client](bool) {
-                std::lock_guard<std::mutex> g(hub_.lock);
-                --hub_.streams;
-                for (auto& [id, s] : hub_.sessions)  // a page that went away leaves the keys
-                    if (!client.empty() && s.keysHolder == client) hub_.dropKeys(s);
-            });
+            }
+            if (fds[0].revents) accept(now);
+            for (size_t i = 0; i < connOf.size(); ++i)
+                if (short r = fds[2 + i].revents) serviceConn(connOf[i], r, now);
+            for (size_t i = 0; i < linkOf.size(); ++i)
+                if (short r = fds[2 + connOf.size() + i].revents) serviceLink(linkOf[i], r, now);
+        }
+        expire(now);
+        pushAll();
+        reap();
     }
 
-    void take(const httplib::Request& req, httplib::Response& res) {
-        if (!admitted(req, res, true)) return;
-        if (options_.watchOnly) {
-            res.status = 403;
-            res.set_content("watch only\n", "text/plain");
+    int64_t nextDeadline(int64_t now) const {
+        int64_t next = now + 1000;
+        for (auto& [id, c] : conns_) {
+            switch (c->kind) {
+                case Conn::Kind::Head: next = std::min(next, c->sinceMs + kHeadMs); break;
+                case Conn::Kind::Linger: next = std::min(next, c->sinceMs + kLingerMs); break;
+                case Conn::Kind::Answer: break;
+                case Conn::Kind::Page:
+                    next = std::min(next, c->authed ? (c->pingMs ? c->pingMs + kPongMs : c->heardMs + kPingMs)
+                                                    : c->sinceMs + kHelloMs);
+                    break;
+            }
+            if (!c->out.empty()) next = std::min(next, c->drainedMs + kStallMs);
+        }
+        for (auto& [id, l] : links_)
+            if (!l.held) next = std::min(next, l.sinceMs + kAnswerWaitMs);
+        return next;
+    }
+
+    // ------------------------------------------------------------ connections
+
+    void accept(int64_t now) {
+        for (;;) {
+            sockaddr_storage from{};
+            socklen_t len = sizeof from;
+            int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) return;  // EAGAIN: no more; anything else (EMFILE): tried again at the next turn
+            int yes = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);  // a key's echo goes at once
+            auto c = std::make_unique<Conn>();
+            c->id = ++connIds_;
+            c->fd = fd;
+            c->peer = peerName(from);
+            c->sinceMs = c->drainedMs = now;
+            makeRoomFor(c->peer);
+            if (conns_.size() >= kMaxConnections || countFrom(c->peer) >= kMaxPerPeer) {
+                ::close(fd);  // all of them hold the token: nothing to give way
+                continue;
+            }
+            conns_[c->id] = std::move(c);
+        }
+    }
+
+    static std::string peerName(const sockaddr_storage& a) {
+        char buf[INET6_ADDRSTRLEN] = "?";
+        if (a.ss_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr, buf, sizeof buf);
+        else if (a.ss_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr, buf, sizeof buf);
+        return buf;
+    }
+
+    size_t countFrom(const std::string& peer) const {
+        size_t n = 0;
+        for (auto& [id, c] : conns_) n += c->peer == peer;
+        return n;
+    }
+
+    // At a bound, the oldest connection that has not shown the token gives way:
+    // clients without it never keep the sysop's page out.
+    void makeRoomFor(const std::string& peer) {
+        bool full = conns_.size() >= kMaxConnections, peerFull = countFrom(peer) >= kMaxPerPeer;
+        if (!full && !peerFull) return;
+        Conn* oldest = nullptr;
+        for (auto& [id, c] : conns_) {
+            if (c->authed || c->fd < 0 || (peerFull && !full && c->peer != peer)) continue;
+            if (!oldest || c->sinceMs < oldest->sinceMs) oldest = c.get();
+        }
+        if (oldest) drop(*oldest);
+        reap();
+    }
+
+    void drop(Conn& c) {
+        if (c.fd >= 0) ::close(c.fd);
+        c.fd = -1;
+    }
+
+    void serviceConn(uint64_t id, short revents, int64_t now) {
+        auto it = conns_.find(id);
+        if (it == conns_.end() || it->second->fd < 0) return;
+        Conn& c = *it->second;
+        if (revents & POLLOUT) flush(c, now);
+        if (c.fd >= 0 && (revents & (POLLIN | POLLHUP | POLLERR)) && c.kind != Conn::Kind::Answer) readConn(c, now);
+    }
+
+    void readConn(Conn& c, int64_t now) {
+        char buf[4096];
+        bool ended = false;
+        for (;;) {
+            size_t room = c.kind == Conn::Kind::Linger ? sizeof buf : std::min(sizeof buf, kReadCap - c.in.size());
+            if (room == 0) break;  // what it has sent is enough to judge it by
+            ssize_t n = ::recv(c.fd, buf, room, 0);
+            if (n > 0) {
+                if (c.kind == Conn::Kind::Linger) {
+                    c.lingered += size_t(n);
+                    if (c.lingered > kLingerBytes) return drop(c);
+                    continue;
+                }
+                c.in.append(buf, size_t(n));
+                continue;
+            }
+            if (n == 0) {  // the client has said all it will: what it said is still answered
+                ended = true;
+                break;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return drop(c);
+            if (errno != EINTR) break;
+        }
+        if (c.kind == Conn::Kind::Head) takeRequest(c, now);
+        else if (c.kind == Conn::Kind::Page) takeFrames(c, now);
+        if (ended && c.kind != Conn::Kind::Answer) drop(c);
+    }
+
+    static constexpr size_t kReadCap = web::kMaxHeadBytes + 2 * web::ws::kMaxClientPayload;
+
+    void flush(Conn& c, int64_t now) {
+        while (!c.out.empty() && c.fd >= 0) {
+            ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                c.out.erase(0, size_t(n));
+                c.drainedMs = now;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+            return drop(c);
+        }
+        if (c.out.empty() && c.kind == Conn::Kind::Answer) {
+            // Told; what the client still sends is read a little while and dropped,
+            // so the answer is not lost to a reset.
+            ::shutdown(c.fd, SHUT_WR);
+            c.kind = Conn::Kind::Linger;
+            c.sinceMs = now;
+        }
+        if (c.out.empty() && c.kind == Conn::Kind::Page && c.closing) drop(c);
+        if (c.kind == Conn::Kind::Page && c.authed && c.out.size() < kOutHigh) push(c);
+    }
+
+    // Queues bytes for c, sent now as far as its socket takes them.
+    void send(Conn& c, const std::string& bytes, int64_t now) {
+        if (c.fd < 0) return;
+        if (c.out.empty()) c.drainedMs = now;
+        c.out += bytes;
+        flush(c, now);
+    }
+
+    void answer(Conn& c, int status, const std::string& type, const std::string& body, int64_t now,
+                const std::string& headers = "") {
+        std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) + "\r\n";
+        head += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Frame-Options: DENY\r\n"
+                "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+                "Cross-Origin-Resource-Policy: same-origin\r\n" +
+                headers + "\r\n";
+        c.kind = Conn::Kind::Answer;
+        c.in.clear();
+        send(c, head + body, now);
+    }
+    void refuse(Conn& c, int status, const std::string& why, int64_t now) {
+        answer(c, status, "text/plain; charset=utf-8", why + "\n", now);
+    }
+
+    void takeRequest(Conn& c, int64_t now) {
+        web::HttpHead head;
+        size_t used = 0;
+        switch (web::parseHead(c.in, &head, &used)) {
+            case web::HeadState::Incomplete: return;
+            case web::HeadState::TooLarge: return refuse(c, 431, "The request's head is too long.", now);
+            case web::HeadState::Bad: return refuse(c, 400, "That is not a request this console reads.", now);
+            case web::HeadState::Complete: break;
+        }
+        // Another page's request (a link, an image, a script of another port of
+        // this host) is refused before anything else is done for it.
+        std::string origin = head.header("origin"), host = head.header("host");
+        if (!web::fetchSiteAllowed(head.header("sec-fetch-site")) ||
+            (head.has("origin") && !web::originAllowed(origin, host, address_, port_)))
+            return refuse(c, 403, "Only the console's own page may ask that.", now);
+        if (!web::hostAllowed(host, address_, port_))
+            return refuse(c, 403, "This console answers only at its own address.", now);
+        if (head.hasBody())  // nothing here takes a body: refused unread
+            return refuse(c, 413, "This console takes no request bodies.", now);
+        if (head.method != "GET") return refuse(c, 405, "Only GET is answered here.", now);
+        c.in.erase(0, used);
+        route(c, head, now);
+    }
+
+    void route(Conn& c, const web::HttpHead& head, int64_t now) {
+        // The page and its parts hold no secret: the token stays in the page's
+        // address (after '#'), which no request carries.
+        if (head.path == "/" || head.path == "/index.html")
+            return answer(c, 200, "text/html; charset=utf-8", web::kPageHtml, now,
+                          "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; "
+                          "connect-src 'self'; img-src 'self'; frame-ancestors 'none'; form-action 'none'\r\n");
+        if (head.path == "/console.js") return answer(c, 200, "text/javascript; charset=utf-8", web::kPageJs, now);
+        if (head.path == "/console.css") return answer(c, 200, "text/css; charset=utf-8", web::kPageCss, now);
+        if (head.path == "/live") return upgrade(c, head, now);
+        if (head.path != "/recordings" && head.path != "/replay") return refuse(c, 404, "Nothing here.", now);
+        if (!web::tokenMatches(web::bearerToken(head.header("authorization")), token_))
+            return refuse(c, 401, "Open the address morvath --web printed (with its token).", now);
+        if (options_.recordDir.empty()) return refuse(c, 404, "This console shows no recordings.", now);
+        if (head.path == "/recordings") {
+            std::string out = "[";
+            for (const std::string& name : recordings_.list()) out += (out.size() > 1 ? "," : "") + jsonString(name);
+            return answer(c, 200, "application/json", out + "]", now);
+        }
+        std::string why;
+        std::string json = recordings_.replay(web::queryValue(head.query, "name"), &why);
+        if (json.empty()) return refuse(c, 404, "That recording: " + why + ".", now);
+        answer(c, 200, "application/json", json, now);
+    }
+
+    // The page's socket: a WebSocket, whose handshake a browser always sends with
+    // the page's Origin.
+    void upgrade(Conn& c, const web::HttpHead& head, int64_t now) {
+        std::string key = head.header("sec-websocket-key"), connection = head.header("connection");
+        for (char& ch : connection) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        std::string upgradeTo = head.header("upgrade");
+        for (char& ch : upgradeTo) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (!head.has("origin")) return refuse(c, 403, "Only the console's own page may ask that.", now);
+        if (upgradeTo != "websocket" || connection.find("upgrade") == std::string::npos ||
+            head.header("sec-websocket-version") != "13" || !web::websocketKeyValid(key))
+            return refuse(c, 400, "The console's page speaks WebSocket here.", now);
+        size_t pages = 0;
+        for (auto& [id, other] : conns_) pages += other->kind == Conn::Kind::Page && other->fd >= 0;
+        if (pages >= kMaxPages) return refuse(c, 503, "Too many pages are open; close one.", now);
+        c.kind = Conn::Kind::Page;
+        c.sinceMs = c.heardMs = now;
+        send(c,
+             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Accept: " + web::websocketAccept(key) + "\r\n\r\n",
+             now);
+        takeFrames(c, now);
+    }
+
+    // ------------------------------------------------------------ a page's socket
+
+    void takeFrames(Conn& c, int64_t now) {
+        web::WsFrame f;
+        while (c.fd >= 0 && !c.closing) {
+            web::FrameState s = web::takeFrame(c.in, &f);
+            if (s == web::FrameState::Incomplete) return;
+            if (s == web::FrameState::Bad) return closePage(c, 1002, now);
+            c.heardMs = now;
+            c.pingMs = 0;
+            switch (f.opcode) {
+                case web::ws::kPing: send(c, web::makeFrame(web::ws::kPong, f.payload), now); break;
+                case web::ws::kPong: break;
+                case web::ws::kClose: return closePage(c, 1000, now);
+                case web::ws::kText: message(c, f.payload, now); break;
+                default: return closePage(c, 1003, now);
+            }
+        }
+    }
+
+    void closePage(Conn& c, int code, int64_t now) {
+        send(c, web::makeFrame(web::ws::kClose, std::string{char(code >> 8), char(code & 0xFF)}), now);
+        c.closing = true;
+        c.in.clear();
+        releaseAll(c.id);
+        if (c.out.empty()) drop(c);
+    }
+
+    void tell(Conn& c, const std::string& json, int64_t now) { send(c, web::makeFrame(web::ws::kText, json), now); }
+
+    // What a page says: "token T" first, then "take ID", "release ID", "key ID NAME".
+    void message(Conn& c, const std::string& text, int64_t now) {
+        size_t sp = text.find(' ');
+        std::string verb = text.substr(0, sp), rest = sp == std::string::npos ? "" : text.substr(sp + 1);
+        if (!c.authed) {
+            if (verb != "token" || !web::tokenMatches(rest, token_)) return closePage(c, 1008, now);
+            c.authed = true;
+            tell(c,
+                 std::string("{\"type\":\"hello\",\"watch_only\":") + (options_.watchOnly ? "true" : "false") +
+                     ",\"recordings\":" + (options_.recordDir.empty() ? "false" : "true") + "}",
+                 now);
+            push(c);
             return;
         }
-        std::string id = req.get_param_value("id"), client = req.get_param_value("client");
+        size_t sp2 = rest.find(' ');
+        std::string id = rest.substr(0, sp2), arg = sp2 == std::string::npos ? "" : rest.substr(sp2 + 1);
+        if (verb == "take") return take(c, id, now);
+        if (verb == "release") return release(c, id, "given back", now);
+        if (verb == "key") return key(c, id, arg, now);
+        closePage(c, 1003, now);
+    }
+
+    void tellKeys(uint64_t page, const std::string& id, bool held, const std::string& why, int64_t now) {
+        auto it = conns_.find(page);
+        if (it == conns_.end() || it->second->fd < 0 || it->second->closing) return;
+        tell(*it->second,
+             "{\"type\":\"keys\",\"id\":" + jsonString(id) + ",\"held\":" + (held ? "true" : "false") +
+                 ",\"why\":" + jsonString(why) + "}",
+             now);
+    }
+
+    void take(Conn& c, const std::string& id, int64_t now) {
+        if (options_.watchOnly) return tellKeys(c.id, id, false, "watch only", now);
+        if (auto it = links_.find(id); it != links_.end()) {
+            if (it->second.page != c.id) return tellKeys(c.id, id, false, "another page has the keys", now);
+            if (it->second.held) tellKeys(c.id, id, true, "", now);
+            return;
+        }
         std::string path;
-        if (client.empty() || client.size() > 64) {
-            res.status = 400;
-            return;
-        }
         {
             std::lock_guard<std::mutex> g(hub_.lock);
-            auto it = hub_.sessions.find(id);
-            if (it == hub_.sessions.end()) {
-                res.status = 404;
-                return;
-            }
-            if (it->second.keysHolder == client) return res.set_content("keys\n", "text/plain");
-            if (!it->second.keysHolder.empty()) return res.set_content("view\n", "text/plain");
-            path = it->second.path;
+            auto s = hub_.sessions.find(id);
+            if (s != hub_.sessions.end()) path = s->second.path;
         }
         int fd = path.empty() ? -1 : connectControl(path);
-        std::string answer, rest;
-        if (fd >= 0 && (!sendAll(fd, "attach\n", 500) || !readLine(fd, &answer, &rest, 1000))) answer.clear();
-        std::lock_guard<std::mutex> g(hub_.lock);
-        auto it = hub_.sessions.find(id);
-        if (answer != "keys" || it == hub_.sessions.end() || !it->second.keysHolder.empty()) {
-            if (fd >= 0) ::close(fd);
-            return res.set_content("view\n", "text/plain");  // another sysop has them
-        }
-        it->second.keysFd = fd;
-        it->second.keysHolder = client;
-        res.set_content("keys\n", "text/plain");
+        if (fd < 0) return tellKeys(c.id, id, false, path.empty() ? "no such session" : "the session did not answer", now);
+        KeysLink& l = links_[id];
+        l.fd = fd;
+        l.page = c.id;
+        l.sinceMs = now;
+        l.out = "attach\n";
+        flushLink(id, l, now);
     }
 
-    void key(const httplib::Request& req, httplib::Response& res) {
-        if (!admitted(req, res, true)) return;
-        std::string id = req.get_param_value("id"), client = req.get_param_value("client");
-        std::optional<uint16_t> word = web::keyWordOf(req.get_param_value("key"));
+    void release(Conn& c, const std::string& id, const std::string& why, int64_t now) {
+        auto it = links_.find(id);
+        if (it == links_.end() || it->second.page != c.id) return;
+        endLink(id, why, now);
+    }
+
+    void releaseAll(uint64_t page) {
+        for (auto it = links_.begin(); it != links_.end();) {
+            if (it->second.page == page) {
+                ::close(it->second.fd);
+                it = links_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void key(Conn& c, const std::string& id, const std::string& name, int64_t now) {
+        std::optional<uint16_t> word = web::keyWordOf(name);
+        auto it = links_.find(id);
         if (!word || !watcherMayPress(*word)) {
-            res.status = 400;
-            res.set_content("That key does nothing from here.\n", "text/plain");
+            tell(c, "{\"type\":\"refused\",\"id\":" + jsonString(id) + ",\"count\":1,\"why\":\"that key does nothing from here\"}", now);
             return;
         }
-        std::lock_guard<std::mutex> g(hub_.lock);
-        auto it = hub_.sessions.find(id);
-        if (options_.watchOnly || it == hub_.sessions.end() || client.empty() || it->second.keysHolder != client) {
-            res.status = 409;
-            res.set_content("This page does not hold that session's keys.\n", "text/plain");
+        if (it == links_.end() || it->second.page != c.id || !it->second.held) {
+            tell(c, "{\"type\":\"refused\",\"id\":" + jsonString(id) + ",\"count\":1,\"why\":\"this page does not hold the keys\"}", now);
             return;
         }
-        std::string msg(1, control::kKey);
-        msg.push_back(char(*word & 0xFF));
-        msg.push_back(char(*word >> 8));
-        if (!sendAll(it->second.keysFd, msg, 200)) hub_.dropKeys(it->second);
-        res.set_content("sent\n", "text/plain");
-    }
-
-    void release(const std::string& client, const std::string& id) {
-        std::lock_guard<std::mutex> g(hub_.lock);
-        auto it = hub_.sessions.find(id);
-        if (it != hub_.sessions.end() && !client.empty() && it->second.keysHolder == client) hub_.dropKeys(it->second);
-    }
-
-    std::string recordings() const {
-        std::string out = "[";
-        if (options_.recordDir.empty()) return "[]";
-        std::vector<std::string> names;
-        if (DIR* d = opendir(options_.recordDir.c_str())) {
-            while (dirent* e = readdir(d))
-                if (plainCastName(e->d_name)) names.push_back(e->d_name);
-            closedir(d);
+        KeysLink& l = it->second;
+        if (l.out.size() + 3 > kMaxKeysOut) {
+            tell(c, "{\"type\":\"refused\",\"id\":" + jsonString(id) + ",\"count\":1,\"why\":\"the door is not taking keys\"}", now);
+            return;
         }
-        std::sort(names.rbegin(), names.rend());  // the newest first: names begin with the date
-        for (size_t i = 0; i < names.size() && i < 200; ++i) out += (i ? "," : "") + jsonString(names[i]);
-        return out + "]";
+        l.out += control::kKey;
+        l.out += char(*word & 0xFF);
+        l.out += char(*word >> 8);
+        flushLink(id, l, now);
     }
+
+    // ------------------------------------------------------------ the keys' streams
+
+    void flushLink(const std::string& id, KeysLink& l, int64_t now) {
+        while (!l.out.empty()) {
+            ssize_t n = ::send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                l.out.erase(0, size_t(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+            return endLink(id, "the session ended", now);
+        }
+    }
+
+    void serviceLink(const std::string& id, short revents, int64_t now) {
+        auto it = links_.find(id);
+        if (it == links_.end()) return;
+        KeysLink& l = it->second;
+        if (revents & POLLOUT) {
+            flushLink(id, l, now);
+            if (!links_.count(id)) return;
+        }
+        char buf[16384];
+        for (;;) {
+            ssize_t n = ::recv(l.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                l.in.append(buf, size_t(n));
+                if (!l.held) break;
+                std::string ended;
+                uint64_t refused = 0;
+                if (takeMessages(l.in, l.scratch, &ended, &refused))
+                    return endLink(id, ended.empty() ? "the session ended" : ended, now);
+                if (refused) {
+                    auto page = conns_.find(l.page);
+                    if (page != conns_.end())
+                        tell(*page->second,
+                             "{\"type\":\"refused\",\"id\":" + jsonString(id) + ",\"count\":" +
+                                 std::to_string(refused) + ",\"why\":\"the door's queue of keys is full\"}",
+                             now);
+                }
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return endLink(id, "the session ended", now);
+            break;
+        }
+        if (!l.held) {
+            size_t nl = l.in.find('\n');
+            if (nl == std::string::npos) return;
+            std::string said = l.in.substr(0, nl);
+            l.in.erase(0, nl + 1);
+            if (said != "keys") return endLink(id, "another sysop has the keys (morvath --attach)", now);
+            l.held = true;
+            tellKeys(l.page, id, true, "", now);
+        }
+    }
+
+    // The page is told at once that it holds the keys no more.
+    void endLink(const std::string& id, const std::string& why, int64_t now) {
+        auto it = links_.find(id);
+        if (it == links_.end()) return;
+        uint64_t page = it->second.page;
+        ::close(it->second.fd);
+        links_.erase(it);
+        tellKeys(page, id, false, why, now);
+    }
+
+    // ------------------------------------------------------------ time and news
+
+    void expire(int64_t now) {
+        for (auto& [id, cp] : conns_) {
+            Conn& c = *cp;
+            if (c.fd < 0) continue;
+            bool late = false;
+            switch (c.kind) {
+                case Conn::Kind::Head: late = now - c.sinceMs >= kHeadMs; break;
+                case Conn::Kind::Linger: late = now - c.sinceMs >= kLingerMs; break;
+                case Conn::Kind::Answer: break;
+                case Conn::Kind::Page:
+                    if (!c.authed) {
+                        late = now - c.sinceMs >= kHelloMs;
+                    } else if (c.pingMs) {
+                        late = now - c.pingMs >= kPongMs;  // a page that stopped reading
+                    } else if (now - c.heardMs >= kPingMs && !c.closing) {
+                        c.pingMs = now;
+                        send(c, web::makeFrame(web::ws::kPing, "?"), now);
+                    }
+                    break;
+            }
+            if (!c.out.empty() && now - c.drainedMs >= kStallMs) late = true;
+            if (late) {
+                if (c.kind == Conn::Kind::Page) releaseAll(c.id);
+                drop(c);
+            }
+        }
+        for (auto it = links_.begin(); it != links_.end();) {
+            std::string id = it->first;
+            bool late = !it->second.held && now - it->second.sinceMs >= kAnswerWaitMs;
+            ++it;
+            if (late) endLink(id, "the session did not answer", now);
+        }
+    }
+
+    // Every page that can take more is sent what moved since it was last told.
+    void pushAll() {
+        uint64_t v;
+        {
+            std::lock_guard<std::mutex> g(hub_.lock);
+            v = hub_.version;
+        }
+        if (v == pushedVersion_) return;
+        pushedVersion_ = v;
+        for (auto& [id, c] : conns_)
+            if (c->kind == Conn::Kind::Page && c->authed && c->fd >= 0 && c->out.size() < kOutHigh) push(*c);
+        // A session that went takes its keys' stream along.
+        std::vector<std::string> gone;
+        {
+            std::lock_guard<std::mutex> g(hub_.lock);
+            for (auto& [id, l] : links_)
+                if (!hub_.sessions.count(id)) gone.push_back(id);
+        }
+        for (const std::string& id : gone) endLink(id, "the session ended", nowMs());
+    }
+
+    void push(Conn& c) {
+        if (c.closing) return;
+        std::vector<std::string> messages;
+        {
+            std::lock_guard<std::mutex> g(hub_.lock);
+            for (auto& [id, s] : hub_.sessions) {
+                auto it = c.seen.find(id);
+                if (it != c.seen.end() && it->second == s.version) continue;
+                c.seen[id] = s.version;
+                messages.push_back("{\"type\":\"session\",\"info\":" + infoJson(id, s.info) + ",\"screen\":" +
+                                   s.screen + "}");
+            }
+            for (auto it = c.seen.begin(); it != c.seen.end();) {
+                if (hub_.sessions.count(it->first)) {
+                    ++it;
+                    continue;
+                }
+                messages.push_back("{\"type\":\"gone\",\"id\":" + jsonString(it->first) + "}");
+                it = c.seen.erase(it);
+            }
+        }
+        if (!c.readySent) messages.push_back("{\"type\":\"ready\"}");
+        c.readySent = true;
+        std::string frames;
+        for (const std::string& m : messages) frames += web::makeFrame(web::ws::kText, m);
+        if (!frames.empty()) send(c, frames, nowMs());
+    }
+
+    void reap() {
+        for (auto it = conns_.begin(); it != conns_.end();) {
+            if (it->second->fd < 0) {
+                releaseAll(it->first);
+                it = conns_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+public:
+    void setWake(int readEnd) { wakeRead_ = readEnd; }
 
 private:
     WebOptions options_;
     Address address_;
     std::string token_;
-    int port_ = 0;
+    web::Recordings recordings_;
+    int listenFd_ = -1, port_ = 0, wakeRead_ = -1;
+    std::string tokenFile_;
     Hub hub_;
-    httplib::Server server_;
+    std::map<uint64_t, std::unique_ptr<Conn>> conns_;
+    std::map<std::string, KeysLink> links_;  // by session id
+    uint64_t connIds_ = 0, pushedVersion_ = ~0ull;
 };
 
 }  // namespace
@@ -622,14 +1024,27 @@ int runWebConsole(const WebOptions& options) {
         std::fprintf(stderr, "morvath: no random bytes for the console's token\n");
         return 69;
     }
-    keepToken(token);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "morvath: cannot make a pipe: %s\n", std::strerror(errno));
+        return 71;
+    }
+    wakeWrite = pipeFds[1];
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    Console console(options, address, token);
-    return console.serve();
+    int status;
+    {
+        Console console(options, address, token);
+        console.setWake(pipeFds[0]);
+        status = console.serve();
+    }
+    wakeWrite = -1;
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return status;
 }
 
 }  // namespace morvath

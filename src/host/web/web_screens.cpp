@@ -1,6 +1,5 @@
 #include "host/web/web_screens.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "host/control/control_client.h"
@@ -11,6 +10,7 @@ namespace morvath::web {
 namespace {
 
 constexpr size_t kMaxReplayFrames = 3000;
+constexpr size_t kMaxReplayJson = 24 << 20;  // frames past this are left out
 
 // A JSON string's text (the asciicast event's third field), its escapes undone.
 std::string jsonText(const std::string& line, size_t from, size_t* end) {
@@ -47,16 +47,14 @@ bool castEvent(const std::string& line, double* t, std::string* text) {
 
 // UTF-8 back to the CP437 bytes the door sent, into the console.
 void writeGlyphs(AnsiConsole& console, const std::string& text) {
-    Utf8ToCp437 decode;
+    Utf8ToCp437 decode(true);
     for (char c : text)
         if (int b = decode.take(static_cast<uint8_t>(c)); b >= 0) console.write(uint8_t(b));
 }
 
 }  // namespace
 
-std::string replayJson(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return {};
+std::string replayJson(const std::string& cast) {
     TextScreen screen;
     AnsiConsole console(screen);
     std::string frames = "[";
@@ -65,14 +63,13 @@ std::string replayJson(const std::string& path) {
         if (count++) frames += ',';
         frames += "{\"t\":" + std::to_string(at) + ",\"screen\":" + screenJson(screen) + "}";
     };
-    char* buf = nullptr;
-    size_t cap = 0;
-    ssize_t len;
     bool header = true;
     double last = 0;
     std::string text;
-    while ((len = getline(&buf, &cap, f)) > 0 && count < kMaxReplayFrames) {
-        std::string line(buf, size_t(len));
+    for (size_t at = 0; at < cast.size() && count < kMaxReplayFrames && frames.size() < kMaxReplayJson;) {
+        size_t nl = cast.find('\n', at);
+        std::string line = cast.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? cast.size() : nl + 1;
         double t = 0;
         if (header || !castEvent(line, &t, &text)) {
             header = false;
@@ -82,10 +79,14 @@ std::string replayJson(const std::string& path) {
         writeGlyphs(console, text);
         last = t;
     }
-    std::free(buf);
-    std::fclose(f);
     frame(last);
     return frames + "]";
+}
+
+std::string cp437Text(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) out += utf8(cp437ToUnicode(uint8_t(c)));
+    return out;
 }
 
 std::string screenJson(const TextScreen& screen) {

@@ -9,9 +9,13 @@ namespace morvath::web {
 
 // Each row as runs of one attribute ([attr, "text"], CP437 as UTF-8), and the cursor.
 std::string screenJson(const TextScreen& screen);
-// A recording (an asciicast file the door wrote) played through the door's own
-// console: [{"t": seconds, "screen": ...}] for each screen the caller saw rest
-// (50 ms or more) and the last one; empty when the file cannot be read.
-std::string replayJson(const std::string& path);
+// A recording's text (an asciicast file the door wrote) played through the
+// door's own console: [{"t": seconds, "screen": ...}] for each screen the caller
+// saw rest (50 ms or more) and the last one. Every glyph the door recorded comes
+// back, the control-code pictures too.
+std::string replayJson(const std::string& cast);
+// Bytes as the door's screen shows them: each CP437 byte its glyph (control
+// bytes their pictures), as UTF-8.
+std::string cp437Text(const std::string& bytes);
 
 }  // namespace morvath::web

@@ -108,17 +108,24 @@ int Utf8ToCp437::take(uint8_t b) {
     char32_t cp = lead & (want == 2 ? 0x1F : want == 3 ? 0x0F : 0x07);
     for (size_t k = 1; k < want; ++k) cp = (cp << 6) | (partial_[k] & 0x3F);
     have_ = 0;
-    return cp437FromUnicode(cp);
+    return cp437FromUnicode(cp, controlPictures_);
 }
 
-int cp437FromUnicode(char32_t cp) {
+int cp437FromUnicode(char32_t cp, bool controlPictures) {
     static const std::unordered_map<char32_t, uint8_t> table = [] {
         std::unordered_map<char32_t, uint8_t> t;
         for (int b = 0x80; b <= 0xFF; ++b) t.emplace(cp437ToUnicode(uint8_t(b)), uint8_t(b));
         return t;
     }();
-    auto it = table.find(cp);
-    return it == table.end() ? -1 : it->second;
+    static const std::unordered_map<char32_t, uint8_t> pictures = [] {
+        std::unordered_map<char32_t, uint8_t> t;
+        for (int b = 0x01; b < 0x20; ++b) t.emplace(cp437ToUnicode(uint8_t(b)), uint8_t(b));
+        t.emplace(cp437ToUnicode(0x7F), uint8_t(0x7F));
+        return t;
+    }();
+    if (auto it = table.find(cp); it != table.end()) return it->second;
+    if (auto it = pictures.find(cp); controlPictures && it != pictures.end()) return it->second;
+    return -1;
 }
 
 }  // namespace morvath

@@ -106,14 +106,18 @@ private:
 // CP437 glyph of a byte as a Unicode code point (00h-1Fh and 7Fh as their PC glyphs).
 char32_t cp437ToUnicode(uint8_t b);
 std::string utf8(char32_t cp);
-// The CP437 byte (80h-FFh) whose glyph is cp, or -1. Control-code pictures are not
-// mapped back, so typing a picture never sends a control code.
-int cp437FromUnicode(char32_t cp);
+// The CP437 byte (80h-FFh) whose glyph is cp, or -1. Control-code pictures are
+// mapped back (to 01h-1Fh and 7Fh) only with controlPictures, so typing a
+// picture never sends a control code.
+int cp437FromUnicode(char32_t cp, bool controlPictures = false);
 
 // UTF-8 read byte by byte into CP437: a sequence cut between calls is kept for
 // the next; a character without a CP437 glyph, and a broken sequence, are dropped.
 class Utf8ToCp437 {
 public:
+    // controlPictures: the pictures of 01h-1Fh and 7Fh read back as those bytes
+    // (a recording's text), not dropped (a caller's typing).
+    explicit Utf8ToCp437(bool controlPictures = false) : controlPictures_(controlPictures) {}
     // The CP437 byte that b completes, or -1 (b starts or continues a sequence,
     // or what it completes has no glyph).
     int take(uint8_t b);
@@ -121,6 +125,7 @@ public:
 private:
     uint8_t partial_[4] = {};
     size_t have_ = 0;
+    bool controlPictures_;
 };
 
 }  // namespace morvath
