@@ -21,74 +21,15 @@
 #include "support/socket_caller.h"
 #include "support/test_door.h"
 #include "support/tmux.h"
-#include "support/web_console.h"
+#include "headless_node.h"
+#include "host/control/control_client.h"
+#include "host/control/control_socket.h"
+#include "platform/bios/keyboard.h"
 
 namespace morvath {
 namespace {
 
-using caller::RunningDoor;
-using test::SocketCaller;
 using test::TmuxSession;
-
-// A headless node: the sample BBS's door with its caller on a socket pair, and a
-// runtime directory of the test's own for the control sockets.
-struct Node {
-    test::TempDir bbs;
-    test::TempDir ownRuntime;
-    RunningDoor door;
-    std::unique_ptr<SocketCaller> caller;
-    struct Runtime {
-        std::string dir;
-        const std::string& path() const { return dir; }
-    } runtime;
-    std::string sockets;  // the control socket directory
-
-    // doorSeesRuntime false: the door starts without XDG_RUNTIME_DIR, as a BBS
-    // that gives its doors an environment of its own may start it. sameSocketsAs:
-    // another node whose control socket directory this one shares.
-    explicit Node(const std::string& callerName = "JOHN SMITH", bool doorSeesRuntime = true,
-                  const Node* sameSocketsAs = nullptr) {
-        runtime.dir = sameSocketsAs ? sameSocketsAs->runtime.dir : ownRuntime.path();
-        std::filesystem::copy(MORVATH_SOURCE_DIR "/examples/demo-bbs", bbs.path(),
-                              std::filesystem::copy_options::recursive);
-        std::string drop = caller::dropFile("COM1:");
-        drop.replace(drop.find("JOHN SMITH"), 10, callerName);
-        bbs.write("DOOR.SYS", drop);
-        chmod(runtime.path().c_str(), 0700);
-        sockets = runtime.path() + "/morvath";
-        int sv[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        int doorEnd = sv[0];
-        std::map<std::string, std::string> env{{"TMPDIR", runtime.path()}};
-        if (doorSeesRuntime) env["XDG_RUNTIME_DIR"] = runtime.path();
-        caller::startDoor(door, MORVATH_BINARY, bbs.path(), env,
-                          [doorEnd, doorSeesRuntime] {
-                              if (!doorSeesRuntime) unsetenv("XDG_RUNTIME_DIR");
-                              if (doorEnd == 3)
-                                  fcntl(3, F_SETFD, 0);
-                              else
-                                  dup2(doorEnd, 3);
-                              setsid();
-                          },
-                          {"--line", "fd:3", "--console", "none", "--no-syslog"});
-        close(doorEnd);
-        caller = std::make_unique<SocketCaller>(sv[1], false);
-    }
-
-    // Both places the sysop's side looks are the test's own: other tests' doors
-    // (run without XDG_RUNTIME_DIR) stay out of sight.
-    std::string env() const {
-        return "XDG_RUNTIME_DIR=" + test::shellQuote(runtime.path()) + " TMPDIR=" + test::shellQuote(runtime.path()) +
-               " ";
-    }
-    // What a sysop's command prints, run with this node's runtime directory.
-    std::string sysop(const std::string& args) const {
-        return test::shellOutput(env() + test::shellQuote(MORVATH_BINARY) + " " + args + " 2>&1");
-    }
-    std::string attachCommand(const std::string& which = "") const {
-        return env() + test::shellQuote(MORVATH_BINARY) + " --attach " + which + "; echo attach-ended; sleep 60";
-    }
-};
 
 std::string socketIn(const std::string& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -148,23 +89,123 @@ TEST(Attach, WhoListsTheSessionAndTheWatcherTypesInTheChat) {
 
 // A peer of the control socket speaking the protocol itself, as any program of
 // the door's user could: what --attach refuses, the door refuses too.
-int rawWatcher(const std::string& path) {
+int rawPeer(const std::string& path, const std::string& ask = "attach", const std::string& answer = "keys\n") {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || write(fd, "attach\n", 7) != 7) {
+    std::string line = ask + "\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        write(fd, line.data(), line.size()) != ssize_t(line.size())) {
         close(fd);
         return -1;
     }
     std::string got;
     char c = 0;
-    while (got.size() < 5 && read(fd, &c, 1) == 1) got.push_back(c);
-    if (got != "keys\n") {
+    while (got.size() < answer.size() && read(fd, &c, 1) == 1) got.push_back(c);
+    if (got != answer) {
         close(fd);
         return -1;
     }
     return fd;
+}
+int rawWatcher(const std::string& path) { return rawPeer(path); }
+
+// The door's screen text as the caller's terminal shows it, once it holds text.
+bool callerScreenHas(SocketCaller& caller, const std::string& text, int timeoutMs = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (caller.screenText().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        caller.pump(100);
+    }
+    return true;
+}
+
+std::string key(char c) { return std::string{'K', c, char(keyWordForChar(uint8_t(c)) >> 8)}; }
+
+// A peer that asked to "watch" never types, whatever it sends; the one that
+// holds the keys types, and a burst of 40 keys (past the PC keyboard's 15)
+// reaches the caller whole and in order.
+TEST(Attach, OnlyTheKeysHolderTypesAndABurstArrivesWhole) {
+    Node n;
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    std::string path = socketIn(n.sockets);
+    int watcher = rawPeer(path, "watch", "view\n");
+    int keys = rawPeer(path, "attach", "keys\n");
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(keys, 0);
+    const char f10[] = {'K', 0x00, 0x44};
+    ASSERT_EQ(write(keys, f10, 3), 3);
+    size_t greeting = n.caller->waitFor("Hi, This is");
+    ASSERT_NE(greeting, std::string::npos) << n.caller->received();
+    ASSERT_EQ(write(watcher, key('q').data(), 3), 3);
+    ASSERT_EQ(write(keys, key('7').data(), 3), 3);  // read after the watcher's, in the same look or a later one
+    ASSERT_NE(n.caller->waitFor("7", greeting), std::string::npos) << n.caller->received();
+    EXPECT_EQ(n.caller->received().find('q', greeting), std::string::npos) << "a watcher's key was pressed";
+
+    const std::string burst = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    std::string all;
+    for (char c : burst) all += key(c);
+    ASSERT_EQ(write(keys, all.data(), all.size()), ssize_t(all.size()));
+    EXPECT_TRUE(callerScreenHas(*n.caller, "7" + burst)) << n.caller->screenText();
+    close(watcher);
+    close(keys);
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
+// Sixteen peers are served at once; the seventeenth is not, until one leaves.
+TEST(Attach, TheSeventeenthPeerWaitsUntilOneLeaves) {
+    Node n;
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    std::string path = socketIn(n.sockets);
+    std::vector<int> peers;
+    for (int i = 0; i < 16; ++i) {
+        peers.push_back(rawPeer(path, "watch", "view\n"));
+        ASSERT_GE(peers.back(), 0) << i;
+    }
+    int late = connectControl(path);
+    ASSERT_GE(late, 0);
+    ASSERT_EQ(write(late, "watch\n", 6), 6);
+    pollfd p{late, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 1500), 0) << "served while sixteen are";
+    close(peers.back());
+    peers.pop_back();
+    std::string answer, rest;
+    EXPECT_TRUE(readLine(late, &answer, &rest, 10000));
+    EXPECT_EQ(answer, "view");
+    close(late);
+    for (int fd : peers) close(fd);
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
+// Another user made the control directory first in a shared TMPDIR (doors
+// without XDG_RUNTIME_DIR): the door makes a private one beside it, and --who
+// finds the session there.
+TEST(Attach, AControlDirectoryAnotherUserMadeNeverTurnsMonitoringOff) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be a second user";
+    test::TempDir shared;
+    chmod(shared.path().c_str(), 01777);
+    std::string squat = shared.path() + "/morvath-" + std::to_string(geteuid());
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(mkdir(squat.c_str(), 0777) == 0 && chmod(squat.c_str(), 0777) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's directory";
+    Node n("JOHN SMITH", false, nullptr, {}, shared.path());
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    std::string who = test::shellOutput("env -u XDG_RUNTIME_DIR TMPDIR=" + test::shellQuote(shared.path()) + " " +
+                                        test::shellQuote(MORVATH_BINARY) + " --who 2>&1");
+    EXPECT_NE(who.find("JOHN SMITH"), std::string::npos) << who;
+    struct stat st {};
+    ASSERT_EQ(lstat(squat.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "the other user's directory is left as it is";
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
 }
 
 TEST(Attach, TheShellKeyIsNeverTakenFromAWatcher) {
@@ -409,79 +450,6 @@ TEST(Attach, WhoShowsACallersNameWithoutItsControlBytes) {
     EXPECT_NE(who.find("EVIL?]0;owned?\xc2\xa2" "2J\xc3\xa9T"), std::string::npos) << who;
     n.caller->hangUp();
     EXPECT_EQ(n.door.wait(10000), 4);
-}
-
-// ---- the web console ----
-
-// A sysop in headless Chromium: the caller's name on a screen, the screen
-// opened, F10 and typing reach the caller. Requests without the token, from
-// another page's origin or by another name of the host are refused.
-TEST(WebConsole, ABrowserWatchesTheSessionAndTakesItsKeys) {
-    Node n("ZELDA QUIMBY");
-    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
-    test::WebConsole web(n.runtime.path());
-    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
-    EXPECT_EQ(web.url.rfind("http://127.0.0.1:", 0), 0u) << web.url;
-
-    EXPECT_EQ(web.url.find("?"), std::string::npos) << "the token only after '#', which no request carries";
-    EXPECT_EQ(web.status("GET / HTTP/1.1\r\n" + web.host() + "\r\n"), 200) << "the page holds no secret";
-    EXPECT_EQ(web.status("GET /recordings HTTP/1.1\r\n" + web.host() + "\r\n"), 401);
-    EXPECT_EQ(web.status("GET / HTTP/1.1\r\nHost: rebound.example:" + std::to_string(web.port) + "\r\n\r\n"), 403)
-        << "a name that now resolves here (DNS rebinding)";
-    EXPECT_EQ(web.status("GET / HTTP/1.1\r\n" + web.host() + "Sec-Fetch-Site: same-site\r\n\r\n"), 403)
-        << "a page of another port of this host";
-    EXPECT_EQ(web.status("GET /live HTTP/1.1\r\n" + web.host() + "Origin: http://127.0.0.1:1\r\nUpgrade: websocket\r\n"
-                         "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"),
-              403)
-        << "another page's socket";
-
-    std::string picture = n.runtime.path() + "/page.png";
-    std::string run = "node " + test::shellQuote(MORVATH_BROWSER_SCRIPT) + " " + test::shellQuote(web.url) +
-                      " 'ZELDA QUIMBY' hello42 " + test::shellQuote(picture) + " 2>&1";
-    std::string steps = test::shellOutput("timeout 60 " + run);
-    EXPECT_NE(steps.find("done"), std::string::npos) << steps;
-    size_t greeting = n.caller->waitFor("Hi, This is JIM ADAMS");
-    ASSERT_NE(greeting, std::string::npos) << steps << n.caller->received();
-    EXPECT_NE(n.caller->waitFor("\x1b[0;1;32m2", greeting), std::string::npos) << n.caller->received();  // the last letter
-    EXPECT_NE(n.caller->screenText().find("hello42"), std::string::npos) << n.caller->received();
-    n.caller->hangUp();
-    EXPECT_EQ(n.door.wait(10000), 4);
-}
-
-// Pages that open the event stream and never read again hold nothing: the
-// session runs to its end as the screens change, the console still answers a
-// new page, and its memory stays small.
-TEST(WebConsole, PagesThatStopReadingHoldNeitherTheDoorNorTheConsole) {
-    Node n("ZELDA QUIMBY");
-    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
-    test::WebConsole web(n.runtime.path());
-    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
-    std::vector<int> stalled;
-    for (int i = 0; i < 4; ++i) {
-        int fd = web.connectTo(4096);
-        ASSERT_GE(fd, 0);
-        std::string ask = "GET /events?t=" + web.token() + "&client=stalled" + std::to_string(i) + " HTTP/1.1\r\n" +
-                          web.host() + "\r\n";
-        ASSERT_EQ(write(fd, ask.data(), ask.size()), ssize_t(ask.size()));
-        stalled.push_back(fd);
-    }
-    // The caller reads the whole news without a stop: screen after screen.
-    n.caller->send("x");
-    ASSERT_NE(n.caller->waitFor("]edisplay"), std::string::npos) << n.caller->received();  // the first MORE
-    n.caller->send("c");
-    ASSERT_NE(n.caller->waitFor("Thanks for calling!"), std::string::npos) << n.caller->received();
-    n.caller->send("x");
-    EXPECT_EQ(n.door.wait(10000), 0) << "the session ended as usual";
-    EXPECT_EQ(web.status("GET /config HTTP/1.1\r\n" + web.host() + "Cookie: morvath_token=" + web.token() +
-                         "\r\nConnection: close\r\n\r\n"),
-              200)
-        << "the console still answers";
-    std::string status = caller::readFile("/proc/" + std::to_string(web.pid) + "/status");
-    size_t rss = status.find("VmRSS:");
-    ASSERT_NE(rss, std::string::npos);
-    EXPECT_LT(std::atol(status.c_str() + rss + 6), 64 * 1024) << "KiB: " << status.substr(rss, 30);
-    for (int fd : stalled) close(fd);
 }
 
 }  // namespace

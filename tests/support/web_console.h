@@ -9,8 +9,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/tmux.h"
+#include "support/web_page_client.h"
 
 namespace morvath::test {
 
@@ -71,7 +73,9 @@ struct WebConsole {
         return got.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(got.c_str() + 9) : -1;
     }
     std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
+
 
 
 }  // namespace morvath::test
