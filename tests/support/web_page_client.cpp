@@ -59,7 +59,7 @@ ConsolePage::ConsolePage(int port, const std::string& token, int receiveBuffer, 
     size_t end = in_.find("\r\n\r\n");
     if (end == std::string::npos) return;
     upgraded_ = in_.rfind("HTTP/1.1 101 ", 0) == 0 &&
-                in_.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kFOgDKQ4YeqVKk=") != std::string::npos;
+                in_.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=") != std::string::npos;
     in_.erase(0, end + 4);
     if (upgraded_ && !token.empty()) say("token " + token);
 }

@@ -92,7 +92,8 @@ async function cells([caller, out]) {
 
 async function hostile() {
   const consolePort = new URL(url).port;
-  const token = new URL(url).hash.slice(3);
+  const address = new URL(url);
+  const token = new URLSearchParams(address.hash.slice(1)).get("t") || address.searchParams.get("t");
   // The other server: every request it gets, on its standard output.
   const code = `
     const http = require("http");

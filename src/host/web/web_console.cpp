@@ -546,6 +546,13 @@ private:
         if (c.fd >= 0) ::close(c.fd);
         c.fd = -1;
     }
+    // A client that stopped taking what it is sent: reset, so nothing of it
+    // waits in the kernel for a window that never opens.
+    void abandon(Conn& c) {
+        linger now{1, 0};
+        if (c.fd >= 0) setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        drop(c);
+    }
 
     void serviceConn(uint64_t id, short revents, int64_t now) {
         auto it = conns_.find(id);
@@ -918,7 +925,7 @@ private:
             if (!c.out.empty() && now - c.drainedMs >= kStallMs) late = true;
             if (late) {
                 if (c.kind == Conn::Kind::Page) releaseAll(c.id);
-                drop(c);
+                abandon(c);
             }
         }
         for (auto it = links_.begin(); it != links_.end();) {

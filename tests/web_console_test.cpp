@@ -1,0 +1,381 @@
+// The sysop's web console run as a sysop would, against headless nodes: in
+// headless Chromium, as a page of its own socket, and attacked as a local user
+// would attack it (pages of other ports of this host, clients without the token
+// that are slow or never read, odd files in the record directory).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "headless_node.h"
+#include "host/control/control_client.h"
+#include "host/control/control_socket.h"
+#include "platform/bios/text_screen.h"
+#include "support/web_console.h"
+
+namespace morvath {
+namespace {
+
+using test::ConsolePage;
+using test::WebConsole;
+
+std::string socketIn(const std::string& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".sock") return e.path().string();
+    return {};
+}
+
+std::string browser(const std::string& args) {
+    return test::shellOutput("timeout 90 node " + test::shellQuote(MORVATH_BROWSER_SCRIPT) + " " + args + " 2>&1");
+}
+
+long statusKiB(int pid, const char* field) {
+    std::string status = caller::readFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find(field);
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + std::strlen(field));
+}
+
+// The session id the console gave the first session a page is told of.
+std::string sessionId(ConsolePage& page) {
+    std::string m = page.waitFor("\"type\":\"session\"");
+    size_t at = m.find("\"id\":\"");
+    return at == std::string::npos ? "" : m.substr(at + 6, m.find('"', at + 6) - at - 6);
+}
+
+// A sysop in headless Chromium: the caller's name on a screen, the screen
+// opened, F10 and typing (as fast as the browser takes it) reach the caller in
+// order. The page holds no secret; what it asks with the token, and its socket,
+// are refused to another page and by another name of the host.
+TEST(WebConsole, ABrowserWatchesTheSessionAndTakesItsKeys) {
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    WebConsole web(n.runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    EXPECT_EQ(web.url.rfind("http://127.0.0.1:", 0), 0u) << web.url;
+    EXPECT_EQ(web.url.find("?"), std::string::npos) << "the token only after '#', which no request carries";
+
+    EXPECT_EQ(web.status("GET / HTTP/1.1\r\n" + web.host() + "\r\n"), 200) << "the page holds no secret";
+    EXPECT_EQ(web.status("GET /recordings HTTP/1.1\r\n" + web.host() + "\r\n"), 401);
+    EXPECT_EQ(web.status("GET / HTTP/1.1\r\nHost: rebound.example:" + std::to_string(web.port) + "\r\n\r\n"), 403)
+        << "a name that now resolves here (DNS rebinding)";
+    EXPECT_EQ(web.status("GET / HTTP/1.1\r\n" + web.host() + "Sec-Fetch-Site: same-site\r\n\r\n"), 403)
+        << "a page of another port of this host";
+    EXPECT_EQ(web.status("GET /recordings HTTP/1.1\r\n" + web.host() + "Authorization: Bearer " + web.token() +
+                         "\r\nOrigin: http://127.0.0.1:1\r\n\r\n"),
+              403)
+        << "another page, even with the token";
+    ConsolePage other(web.port, web.token(), 0, "http://127.0.0.1:1");
+    EXPECT_FALSE(other.upgraded()) << "another page's socket";
+    ConsolePage guessing(web.port, "0123");
+    ASSERT_TRUE(guessing.upgraded());
+    EXPECT_EQ(guessing.waitFor("\"type\""), "");
+    EXPECT_TRUE(guessing.closed()) << "a wrong token closes the socket, and nothing was told";
+
+    std::string picture = n.runtime.path() + "/page.png";
+    std::string steps = browser("chat " + test::shellQuote(web.url) + " 'ZELDA QUIMBY' hello42abcdefgh " +
+                                test::shellQuote(picture));
+    EXPECT_NE(steps.find("done"), std::string::npos) << steps;
+    size_t greeting = n.caller->waitFor("Hi, This is JIM ADAMS");
+    ASSERT_NE(greeting, std::string::npos) << steps << n.caller->received();
+    EXPECT_NE(n.caller->screenText().find("hello42abcdefgh"), std::string::npos) << n.caller->screenText();
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
+// The page draws what the door's screen holds, cell by cell: the glyph, the
+// PC's colour and background; a caller's CP437 name as the door shows it.
+TEST(WebConsole, ThePageShowsEveryCellAsTheDoorsScreenHoldsIt) {
+    std::string bulletin = "\x1b[2J\x1b[1;36;44mQZQZ\x1b[0;31;40mRRRR\x1b[1;33;45mYYYY\x1b[0m gjpqy \x01\x10\x7f\xb0\xdb"
+                           "\x1b[5;1;32mBLINK\x1b[0m\r\n";
+    Node n("J\x9aRGEN", true, nullptr, {{"MORVATH.ANS", bulletin}});
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    WebConsole web(n.runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    std::string out = n.runtime.path() + "/cells.json";
+    // The door's own screen, as a watcher of its control socket gets it.
+    std::string path = socketIn(n.sockets);
+    auto doorScreen = [&](TextScreen* screen) {
+        int fd = connectControl(path);
+        std::string answer, in;
+        bool ok = fd >= 0 && sendAll(fd, "watch\n") && readLine(fd, &answer, &in, 5000) && answer == "view";
+        for (int i = 0; ok && in.size() < control::kScreenBytes && i < 100; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            char buf[8192];
+            ssize_t k = poll(&p, 1, 100) > 0 ? read(fd, buf, sizeof buf) : 0;
+            if (k > 0) in.append(buf, size_t(k));
+        }
+        if (fd >= 0) close(fd);
+        takeMessages(in, *screen, nullptr);
+        return ok;
+    };
+    static const char* kPalette[16] = {"#000000", "#0000AA", "#00AA00", "#00AAAA", "#AA0000", "#AA00AA",
+                                       "#AA5500", "#AAAAAA", "#555555", "#5555FF", "#55FF55", "#55FFFF",
+                                       "#FF5555", "#FF55FF", "#FFFF55", "#FFFFFF"};
+    std::string cells, mismatch;
+    for (int attempt = 0; attempt < 3; ++attempt) {  // a clock of the status rows may turn between the two
+        std::string steps = browser("cells " + test::shellQuote(web.url) + " 'J\xc3\x9cRGEN' " + test::shellQuote(out));
+        ASSERT_NE(steps.find("done"), std::string::npos) << steps;
+        TextScreen screen;
+        ASSERT_TRUE(doorScreen(&screen));
+        cells = caller::readFile(out);
+        mismatch.clear();
+        std::string expected;
+        for (int r = 0; r < TextScreen::kRows; ++r) {
+            expected += r ? "],[" : "[[";
+            for (int c = 0; c < TextScreen::kCols; ++c) {
+                const Cell& cell = screen.at(r, c);
+                std::string glyph = utf8(cp437ToUnicode(cell.ch));
+                if (glyph == "\"" || glyph == "\\") glyph = "\\" + glyph;
+                expected += std::string(c ? "," : "") + "[\"" + glyph + "\",\"" + kPalette[cell.attr & 15] + "\",\"" +
+                            kPalette[(cell.attr >> 4) & 7] + "\"]";
+            }
+        }
+        expected += "]]";
+        size_t from = cells.find("\"rows\":");
+        if (from != std::string::npos && cells.compare(from + 7, expected.size(), expected) == 0) break;
+        mismatch = "expected " + expected + "\ngot " + cells;
+    }
+    EXPECT_EQ(mismatch, "");
+    EXPECT_NE(cells.find("[\"Q\",\"#55FFFF\",\"#0000AA\"]"), std::string::npos) << "bright cyan on blue";
+    EXPECT_NE(cells.find("[\"R\",\"#AA0000\",\"#000000\"]"), std::string::npos) << "red on black";
+    EXPECT_NE(cells.find("[\"Y\",\"#FFFF55\",\"#AA00AA\"]"), std::string::npos) << "yellow on magenta";
+    for (const char* picture : {"\xe2\x98\xba", "\xe2\x96\xba", "\xe2\x8c\x82"})  // 01h, 10h, 7Fh
+        EXPECT_NE(cells.find(std::string("[\"") + picture + "\","), std::string::npos) << picture;
+    EXPECT_NE(cells.find("\"title\":\"Node 1: J\xc3\x9cRGEN"), std::string::npos) << cells.substr(0, 200);
+    // Whole rows: a cell is as tall as its row, so g, j, p, q, y keep their tails.
+    size_t rh = cells.find("\"rowHeight\":"), ch = cells.find("\"cellHeight\":");
+    ASSERT_NE(rh, std::string::npos);
+    ASSERT_NE(ch, std::string::npos);
+    EXPECT_GE(std::atof(cells.c_str() + ch + 13), std::atof(cells.c_str() + rh + 12) - 0.5);
+    EXPECT_GE(std::atof(cells.c_str() + rh + 12), 16 * 1.2) << "a row of 16 px glyphs with room for descenders";
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
+// The token never leaves the console's page: the sysop opens the console, then
+// a page of another server on 127.0.0.1 (run as another user), in a new tab and
+// in the console's own; that server receives nothing that holds the token, its
+// page's requests and socket to the console are refused, and the console stays
+// the sysop's.
+TEST(WebConsole, APageOfAnotherPortOfThisHostGetsNoToken) {
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    WebConsole web(n.runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    std::string steps = browser("hostile " + test::shellQuote(web.url));
+    EXPECT_NE(steps.find("no request held the token"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("LEAKED"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("ws=open"), std::string::npos) << "the other page's socket was let in: " << steps;
+    EXPECT_NE(steps.find("the console live again"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("done"), std::string::npos) << steps;
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
+// Clients without the token hold neither the console nor its memory: while 40
+// connections trickle their heads a byte every 2 s, 20 send nothing and one
+// sends a chunked body of 200 MB, a browser shows the session within 8 s.
+TEST(WebConsole, ClientsWithoutTheTokenNeverHoldTheConsole) {
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    WebConsole web(n.runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    std::vector<int> trickling, silent;
+    for (int i = 0; i < 40; ++i) trickling.push_back(web.connectTo());
+    for (int i = 0; i < 20; ++i) silent.push_back(web.connectTo());
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        const std::string head = "GET / HTTP/1.1\r\n" + web.host() + "X-Slow: " + std::string(200, 'x');
+        for (size_t at = 0; !done && at < head.size(); ++at) {
+            for (int fd : trickling) (void)!send(fd, &head[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::atomic<size_t> posted{0};
+    std::thread post([&] {
+        int fd = web.connectTo();
+        std::string head = "POST / HTTP/1.1\r\n" + web.host() + "Transfer-Encoding: chunked\r\n\r\n";
+        if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) != ssize_t(head.size())) return;
+        std::string chunk = "10000\r\n" + std::string(0x10000, 'z') + "\r\n";
+        while (posted < 200u << 20) {
+            ssize_t k = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (k <= 0) break;
+            posted += size_t(k);
+        }
+        close(fd);
+    });
+    std::string steps = browser("watch " + test::shellQuote(web.url) + " 'ZELDA QUIMBY'");
+    post.join();
+    done = true;
+    trickle.join();
+    size_t after = steps.find("on a screen after ");
+    ASSERT_NE(after, std::string::npos) << steps;
+    EXPECT_LT(std::atol(steps.c_str() + after + 18), 8000) << steps;
+    EXPECT_LT(posted.load(), 200u << 20) << "the body was read, not refused";
+    long peak = statusKiB(web.pid, "VmHWM:");
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "KiB at the peak";
+    for (int fd : trickling) close(fd);
+    for (int fd : silent) close(fd);
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
+int tcpState(int fd) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 ? info.tcpi_state : -1;
+}
+
+// Pages that hold the token and stop reading hold nothing: the session runs to
+// its end as the screens change, such a page is dropped within seconds even
+// while nothing changes, and the console still answers a new page.
+TEST(WebConsole, PagesThatStopReadingAreDroppedAndHoldNothing) {
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    WebConsole web(n.runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    std::vector<std::unique_ptr<ConsolePage>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<ConsolePage>(web.port, web.token(), 4096));
+        ASSERT_TRUE(stalled.back()->upgraded());
+    }
+    n.caller->send("x");
+    ASSERT_NE(n.caller->waitFor("]edisplay"), std::string::npos) << n.caller->received();  // the first MORE
+    n.caller->send("c");
+    ASSERT_NE(n.caller->waitFor("Thanks for calling!"), std::string::npos) << n.caller->received();
+    // Nothing changes now; each stalled page is let go all the same.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (auto& page : stalled)
+        while (tcpState(page->fd()) == TCP_ESTABLISHED && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (auto& page : stalled) EXPECT_NE(tcpState(page->fd()), TCP_ESTABLISHED) << "a stalled page still held";
+    ConsolePage fresh(web.port, web.token());
+    EXPECT_NE(fresh.waitFor("ZELDA QUIMBY"), "") << "the console still answers";
+    n.caller->send("x");
+    EXPECT_EQ(n.door.wait(10000), 0) << "the session ended as usual";
+    long rss = statusKiB(web.pid, "VmRSS:");
+    EXPECT_LT(rss, 64 * 1024) << "KiB";
+}
+
+// Keys from a page go down one socket in order; past the PC keyboard's 15 they
+// wait at the door, and the page is told at once when its hold ends.
+TEST(WebConsole, APagesKeysArriveInOrderAndTheEndOfItsHoldIsTold) {
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    WebConsole web(n.runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    ConsolePage page(web.port, web.token());
+    std::string id = sessionId(page);
+    ASSERT_FALSE(id.empty()) << page.messages().size();
+    ConsolePage second(web.port, web.token());
+    ASSERT_EQ(sessionId(second), id);
+    page.say("take " + id);
+    EXPECT_NE(page.waitFor("\"held\":true"), "");
+    second.say("take " + id);
+    EXPECT_NE(second.waitFor("\"held\":false"), "") << "one page holds the keys";
+    second.say("key " + id + " char:#");
+    EXPECT_NE(second.waitFor("\"type\":\"refused\""), "") << "the other page is told its key went nowhere";
+    page.say("key " + id + " F10");
+    size_t greeting = n.caller->waitFor("Hi, This is");
+    ASSERT_NE(greeting, std::string::npos) << n.caller->received();
+    const std::string burst = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    for (char c : burst) page.say("key " + id + " char:" + std::string(1, c));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (n.caller->screenText().find(burst) == std::string::npos && std::chrono::steady_clock::now() < until)
+        n.caller->pump(100);
+    EXPECT_NE(n.caller->screenText().find(burst), std::string::npos) << n.caller->screenText();
+    EXPECT_EQ(n.caller->received().find('#', greeting), std::string::npos);
+    n.caller->hangUp();
+    EXPECT_NE(page.waitFor("\"held\":false"), "") << "the page is told its hold ended";
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
+// The record directory as the page sees it: only its regular files are listed
+// and replayed (a FIFO, a link to a device or out of the directory are not, and
+// hold nothing), a long one is refused with a reason, and every glyph the door
+// recorded comes back.
+TEST(WebConsole, ReplaysReadOnlyTheDirectorysOwnPlainFiles) {
+    test::TempDir records, elsewhere;
+    std::string cast = "{\"version\": 2, \"width\": 80, \"height\": 25}\n"
+                       "[0.1, \"o\", \"A\xe2\x98\xba" "B\xe2\x96\xba" "C\xe2\x8c\x82\"]\n";
+    records.write("20270102-100000-node1-JOHN_SMITH.cast", cast);
+    elsewhere.write("secret.cast", cast);
+    mkfifo((records.path() + "/20270102-110000-node1-FIFO.cast").c_str(), 0600);
+    symlink("/dev/zero", (records.path() + "/20270102-120000-node1-ZERO.cast").c_str());
+    symlink((elsewhere.path() + "/secret.cast").c_str(), (records.path() + "/20270102-130000-node1-OUT.cast").c_str());
+    int big = open((records.path() + "/20270102-140000-node1-BIG.cast").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(ftruncate(big, 17 << 20), 0);
+    close(big);
+    test::TempDir runtime;
+    chmod(runtime.path().c_str(), 0700);
+    WebConsole web(runtime.path(), "--record " + test::shellQuote(records.path()));
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    auto get = [&](const std::string& what, std::string* body) {
+        return web.status("GET " + what + " HTTP/1.1\r\n" + web.host() + "Authorization: Bearer " + web.token() +
+                              "\r\n\r\n",
+                          body);
+    };
+    std::string body;
+    EXPECT_EQ(get("/recordings", &body), 200);
+    EXPECT_NE(body.find("[\"20270102-140000-node1-BIG.cast\",\"20270102-100000-node1-JOHN_SMITH.cast\"]"),
+              std::string::npos)
+        << body;
+    for (const char* odd : {"FIFO", "ZERO", "OUT"}) {
+        EXPECT_EQ(get(std::string("/replay?name=20270102-1") + (odd[0] == 'F' ? "1" : odd[0] == 'Z' ? "2" : "3") +
+                          "0000-node1-" + odd + ".cast",
+                      &body),
+                  404)
+            << odd;
+        EXPECT_NE(body.find("not a recording"), std::string::npos) << odd << body;
+    }
+    EXPECT_EQ(get("/replay?name=20270102-140000-node1-BIG.cast", &body), 404);
+    EXPECT_NE(body.find("too long"), std::string::npos) << body;
+    EXPECT_EQ(get("/replay?name=20270102-100000-node1-JOHN_SMITH.cast", &body), 200);
+    EXPECT_NE(body.find("A\xe2\x98\xba" "B\xe2\x96\xba" "C\xe2\x8c\x82"), std::string::npos) << body.substr(0, 400);
+}
+
+// One console a port: a second one on the same port fails to listen and leaves
+// the first one's token file as it was; the file goes when its console does.
+TEST(WebConsole, ATokenFileIsTheRunningConsolesAndGoesWithIt) {
+    test::TempDir runtime;
+    chmod(runtime.path().c_str(), 0700);
+    auto first = std::make_unique<WebConsole>(runtime.path());
+    ASSERT_FALSE(first->url.empty()) << caller::readFile(first->out);
+    std::string file = runtime.path() + "/morvath/web-" + std::to_string(first->port) + ".token";
+    EXPECT_EQ(caller::readFile(file), first->token() + "\n");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string second = test::shellOutput("XDG_RUNTIME_DIR=" + test::shellQuote(runtime.path()) + " " +
+                                           test::shellQuote(MORVATH_BINARY) + " --web 127.0.0.1:" +
+                                           std::to_string(first->port) + " 2>&1; echo status $?");
+    EXPECT_NE(second.find("cannot listen"), std::string::npos) << second;
+    EXPECT_NE(second.find("status 69"), std::string::npos) << second;
+    EXPECT_EQ(caller::readFile(file), first->token() + "\n") << "the running console's token";
+    int pid = first->pid;
+    first.reset();  // SIGTERM
+    auto alive = [pid] {
+        std::string status = caller::readFile("/proc/" + std::to_string(pid) + "/status");
+        return !status.empty() && status.find("State:\tZ") == std::string::npos;
+    };
+    for (int i = 0; i < 200 && alive(); ++i) usleep(25000);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "left behind at exit";
+}
+
+}  // namespace
+}  // namespace morvath
