@@ -13,7 +13,7 @@ shift || true
 fuzzer=()
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || fuzzer=(libclang-rt-dev)
 command -v clang++ >/dev/null || fuzzer+=(clang)
-scripts/install-missing.sh cmake ninja-build pkg-config libncurses-dev libcpp-httplib-dev "${fuzzer[@]}"
+scripts/install-missing.sh cmake ninja-build pkg-config libncurses-dev "${fuzzer[@]}"
 
 # With the shortcut check: every shortcut the machine takes is answered by the model too.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVATH_FUZZ=ON -DMORVATH_CHECK_SHORTCUTS=ON -DBUILD_TESTING=OFF \
@@ -21,7 +21,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVATH_FUZZ=ON -DMORVA
 ninja -C build-fuzz >/dev/null
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(dropfile cnf command_line ansi telnet dos_paths door control web_checks)
+[ ${#targets[@]} -gt 0 ] || targets=(dropfile cnf command_line ansi telnet dos_paths door control web_checks web_protocol)
 mkdir -p build-fuzz/crashes
 failed=0
 for t in "${targets[@]}"; do

@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include "bench_support.h"
+#include "support/web_page_client.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,11 +41,10 @@ struct Session {
     bool atPrompt = false;
 };
 
-// `morvath --web 127.0.0.1:0` watching the sessions, and one page's event stream.
+// `morvath --web 127.0.0.1:0` watching the sessions, and one page's socket.
 struct WebWatch {
     pid_t pid = -1;
-    int events = -1;
-    std::string got;
+    std::unique_ptr<morvath::test::ConsolePage> page;
 
     void start() {
         int out[2];
@@ -65,36 +66,14 @@ struct WebWatch {
         size_t at = said.find("http://127.0.0.1:");
         if (at == std::string::npos) fail("the web console said no address: " + said);
         int port = std::atoi(said.c_str() + at + 17);
-        std::string token = said.substr(said.find("?t=") + 3);
+        std::string token = said.substr(said.find("#t=") + 3);
         token = token.substr(0, token.find('\n'));
-        events = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(events, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("cannot reach the web console");
-        std::string ask = "GET /events?t=" + token + "&client=bench HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) + "\r\n\r\n";
-        if (write(events, ask.data(), ask.size()) != ssize_t(ask.size())) fail("cannot ask for events");
+        page = std::make_unique<morvath::test::ConsolePage>(port, token);
+        if (!page->upgraded()) fail("cannot open the web console's page socket");
     }
-    // Reads the stream until text appears after mark, within timeoutMs; false when it did not.
-    bool waitFor(const std::string& text, size_t mark, int timeoutMs) {
-        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got.find(text, mark) == std::string::npos) {
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            if (left <= 0) return false;
-            pollfd p{events, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
-            char buf[65536];
-            ssize_t n = read(events, buf, sizeof buf);
-            if (n <= 0) return false;
-            got.append(buf, size_t(n));
-        }
-        return true;
-    }
-    void drainFor(int ms) {
-        waitFor("\x01never\x01", got.size(), ms);
-    }
+    // The page's messages until one holds text, within timeoutMs; false when none did.
+    bool waitFor(const std::string& text, int timeoutMs) { return !page->waitFor(text, timeoutMs).empty(); }
+    void drainFor(int ms) { page->waitFor("\x01never\x01", ms); }
 };
 
 }  // namespace
@@ -170,7 +149,7 @@ int main(int argc, char** argv) {
     if (web) {
         watch.start();
         for (int i = 1; i <= count; ++i)
-            if (!watch.waitFor("\"node\":" + std::to_string(i) + ",", 0, 30000)) fail("the page never saw node " + std::to_string(i));
+            if (!watch.waitFor("\"node\":" + std::to_string(i) + ",", 30000)) fail("the page never saw node " + std::to_string(i));
     }
     sleep(1);  // the start-ups settle
     double cpu0 = 0, cpu1 = 0, webCpu0 = web ? cpuSeconds(watch.pid) : 0;
@@ -190,10 +169,10 @@ int main(int argc, char** argv) {
                     count, 100.0 * webCpu / wall, double(wakes1 - wakes0) / wall / count);
         std::vector<double> ms;
         for (int i = 0; i < std::min(count, 40); ++i) {
-            size_t mark = watch.got.size();
+            watch.page->skipAll();
             auto sent = Clock::now();
             if (write(sessions[size_t(i)].caller, " ", 1) != 1) fail("a caller's key was not sent");
-            if (!watch.waitFor("\"node\":" + std::to_string(i + 1) + ",", mark, 5000)) fail("no event after a key");
+            if (!watch.waitFor("\"node\":" + std::to_string(i + 1) + ",", 5000)) fail("no event after a key");
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         }
         std::sort(ms.begin(), ms.end());

@@ -3,7 +3,7 @@
 # lintian on it; fails on any lintian error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-missing.sh cmake g++ ninja-build pkg-config libncurses-dev libcpp-httplib-dev lintian
+scripts/install-missing.sh cmake g++ ninja-build pkg-config libncurses-dev lintian
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 ninja -C build-release >/dev/null
 (cd build-release && cpack -G DEB >/dev/null)

@@ -76,7 +76,9 @@ bool ConsolePage::say(const std::string& text) {
 // Reads what came within timeoutMs and takes the whole frames; false once closed.
 bool ConsolePage::pump(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
+    pumped_ = false;
     if (poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs) <= 0) return !closed_;
+    pumped_ = true;
     char buf[65536];
     ssize_t n = read(fd_, buf, sizeof buf);
     if (n <= 0) {

@@ -23,13 +23,20 @@ public:
     // or when the console closed the socket (then closed() is true).
     std::string waitFor(const std::string& needle, int timeoutMs = 10000);
     bool closed() const { return closed_; }
+    // Reads what has come and looks only at what comes after it from now on.
+    void skipAll() {
+        while (pump(0)) {
+            if (!pumped_) break;
+        }
+        looked_ = messages_.size();
+    }
     const std::vector<std::string>& messages() const { return messages_; }
     int fd() const { return fd_; }
 
 private:
     bool pump(int timeoutMs);
     int fd_ = -1;
-    bool upgraded_ = false, closed_ = false;
+    bool upgraded_ = false, closed_ = false, pumped_ = false;
     std::string in_;
     std::vector<std::string> messages_;
     size_t looked_ = 0;
