@@ -93,7 +93,7 @@ TEST(Record, TheCallersStreamIsAnAsciicastThatAsciinemaPlays) {
     test::WebConsole web(runtime, "--record " + test::shellQuote(d.records));
     ASSERT_FALSE(web.url.empty()) << readFile(web.out);
     auto get = [&](const std::string& path, std::string* body) {
-        return web.status("GET " + path + " HTTP/1.1\r\n" + web.host() + "Cookie: morvath_token=" + web.token() +
+        return web.status("GET " + path + " HTTP/1.1\r\n" + web.host() + "Authorization: Bearer " + web.token() +
                               "\r\nConnection: close\r\n\r\n",
                           body);
     };
