@@ -349,6 +349,52 @@ TEST(WebConsole, ReplaysReadOnlyTheDirectorysOwnPlainFiles) {
     EXPECT_NE(body.find("A\xe2\x98\xba" "B\xe2\x96\xba" "C\xe2\x8c\x82"), std::string::npos) << body.substr(0, 400);
 }
 
+double cpuSeconds(int pid) {
+    std::string stat = caller::readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::vector<std::string> f;
+    std::string field;
+    for (size_t i = paren + 2; i <= stat.size(); ++i) {
+        if (i == stat.size() || stat[i] == ' ') {
+            f.push_back(field);
+            field.clear();
+        } else {
+            field += stat[i];
+        }
+    }
+    return f.size() > 13 ? double(std::atol(f[11].c_str()) + std::atol(f[12].c_str())) / double(sysconf(_SC_CLK_TCK)) : -1;
+}
+
+// Out of descriptors (a low ulimit, a flood of connections): the console waits
+// instead of spinning on accept, and serves a page again once they are gone.
+TEST(WebConsole, OutOfDescriptorsTheConsoleWaitsAndRecovers) {
+    test::TempDir runtime;
+    chmod(runtime.path().c_str(), 0700);
+    WebConsole web(runtime.path(), "", "ulimit -n 48;");
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    std::vector<int> flood;
+    for (int i = 0; i < 80; ++i) flood.push_back(web.connectTo());
+    auto descriptors = [&] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(web.pid) + "/fd"))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 200 && descriptors() < 48; ++i) usleep(10000);
+    ASSERT_GE(descriptors(), 48u) << "the console took all it may";
+    double before = cpuSeconds(web.pid);
+    auto t0 = std::chrono::steady_clock::now();
+    usleep(1000000);
+    double busy = (cpuSeconds(web.pid) - before) /
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(busy, 0.2) << "a share of one core while out of descriptors";
+    for (int fd : flood) close(fd);
+    ConsolePage page(web.port, web.token());
+    EXPECT_TRUE(page.upgraded());
+    EXPECT_NE(page.waitFor("\"type\":\"ready\""), "") << "served again";
+}
+
 // One console a port: a second one on the same port fails to listen and leaves
 // the first one's token file as it was; the file goes when its console does.
 TEST(WebConsole, ATokenFileIsTheRunningConsolesAndGoesWithIt) {

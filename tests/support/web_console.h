@@ -21,10 +21,11 @@ struct WebConsole {
     std::string out, url;
     int pid = -1, port = 0;
     // runtime: the directory the console looks in (XDG_RUNTIME_DIR and TMPDIR); args: more options.
-    WebConsole(const std::string& runtime, const std::string& args = "") {
+    // before: shell words ahead of the command (a ulimit).
+    WebConsole(const std::string& runtime, const std::string& args = "", const std::string& before = "") {
         out = runtime + "/web.out";
         std::string pidFile = runtime + "/web.pid";
-        std::system(("XDG_RUNTIME_DIR=" + shellQuote(runtime) + " TMPDIR=" + shellQuote(runtime) + " " +
+        std::system((before + " XDG_RUNTIME_DIR=" + shellQuote(runtime) + " TMPDIR=" + shellQuote(runtime) + " " +
                      shellQuote(MORVATH_BINARY) + " --web 127.0.0.1:0 " + args + " > " + shellQuote(out) +
                      " 2>&1 & echo $! > " + shellQuote(pidFile))
                         .c_str());

@@ -435,7 +435,7 @@ private:
     // One wait and what it found: connections, the pages' key links, the hub's news.
     void turn() {
         std::vector<pollfd> fds;
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({nowMs() >= acceptAfterMs_ ? listenFd_ : -1, POLLIN, 0});
         fds.push_back({wakeRead_, POLLIN, 0});
         std::vector<uint64_t> connOf;
         for (auto& [id, c] : conns_) {
@@ -486,6 +486,7 @@ private:
         }
         for (auto& [id, l] : links_)
             if (!l.held) next = std::min(next, l.sinceMs + kAnswerWaitMs);
+        if (acceptAfterMs_ > now) next = std::min(next, acceptAfterMs_);
         return next;
     }
 
@@ -496,7 +497,13 @@ private:
             sockaddr_storage from{};
             socklen_t len = sizeof from;
             int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) return;  // EAGAIN: no more; anything else (EMFILE): tried again at the next turn
+            if (fd < 0) {
+                // Out of descriptors (EMFILE) or the like: not asked again for a while, so
+                // the loop never spins on it; EAGAIN: no more for now.
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                    acceptAfterMs_ = now + 250;
+                return;
+            }
             int yes = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);  // a key's echo goes at once
             auto c = std::make_unique<Conn>();
@@ -698,9 +705,6 @@ private:
         if (upgradeTo != "websocket" || connection.find("upgrade") == std::string::npos ||
             head.header("sec-websocket-version") != "13" || !web::websocketKeyValid(key))
             return refuse(c, 400, "The console's page speaks WebSocket here.", now);
-        size_t pages = 0;
-        for (auto& [id, other] : conns_) pages += other->kind == Conn::Kind::Page && other->fd >= 0;
-        if (pages >= kMaxPages) return refuse(c, 503, "Too many pages are open; close one.", now);
         c.kind = Conn::Kind::Page;
         c.sinceMs = c.heardMs = now;
         send(c,
@@ -746,6 +750,10 @@ private:
         std::string verb = text.substr(0, sp), rest = sp == std::string::npos ? "" : text.substr(sp + 1);
         if (!c.authed) {
             if (verb != "token" || !web::tokenMatches(rest, token_)) return closePage(c, 1008, now);
+            // Only pages with the token count here, so none without it keeps the sysop's out.
+            size_t pages = 0;
+            for (auto& [id, other] : conns_) pages += other->authed && other->fd >= 0;
+            if (pages >= kMaxPages) return closePage(c, 1013, now);  // "try again later": one must close
             c.authed = true;
             tell(c,
                  std::string("{\"type\":\"hello\",\"watch_only\":") + (options_.watchOnly ? "true" : "false") +
@@ -1010,6 +1018,7 @@ private:
     std::map<uint64_t, std::unique_ptr<Conn>> conns_;
     std::map<std::string, KeysLink> links_;  // by session id
     uint64_t connIds_ = 0, pushedVersion_ = ~0ull;
+    int64_t acceptAfterMs_ = 0;
 };
 
 }  // namespace
