@@ -229,6 +229,30 @@ struct Shell : ::testing::Test {
     std::string place() { return GETPATH(*d); }
 };
 
+// The jobs a shell leaves are hung up by their process groups: never group 0
+// (kill(0, ...) is the door's own group, and the BBS's, or ctest's) and never the
+// door's own. Under qemu-user the door's own /proc/PID/stat says group 0.
+TEST(ShellJobs, NeverGroupZeroNorTheDoorsOwn) {
+    ProcessEntry e;
+    ASSERT_TRUE(parseProcessStat("9623 (keys_test) R 9619 0 0 0 -1 0 0 0 0 0", &e));  // as qemu makes it up
+    EXPECT_EQ(e.parent, 9619);
+    EXPECT_EQ(e.group, 0);
+    ASSERT_TRUE(parseProcessStat("101 (a) b (c)) S 100 101 101 34816", &e));
+    EXPECT_EQ(e.parent, 100);
+    EXPECT_EQ(e.group, 101);
+    EXPECT_FALSE(parseProcessStat("101 no name", &e));
+    std::vector<ProcessEntry> processes = {
+        {100, 99, 0},    // the door, as qemu shows it
+        {101, 100, 101}, // a job of the shell's
+        {102, 101, 101},
+        {103, 100, 50},  // the door's own group
+        {104, 100, 0},   // a made-up group
+        {105, 101, 105}, // another job, one below
+        {200, 1, 200},   // not below the door
+    };
+    EXPECT_EQ(jobGroups(processes, 100, 50), (std::vector<pid_t>{101, 105}));
+}
+
 TEST_F(Shell, SequenceCreditsTheTimeAndComesBackToTheDoorsDirectory) {
     build("/bin/true");
     inShell = [this] {

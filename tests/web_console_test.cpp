@@ -408,7 +408,7 @@ TEST(WebConsole, ATokenFileIsTheRunningConsolesAndGoesWithIt) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string second = test::shellOutput("XDG_RUNTIME_DIR=" + test::shellQuote(runtime.path()) + " " +
-                                           test::shellQuote(MORVATH_BINARY) + " --web 127.0.0.1:" +
+                                           test::shellQuote(MORVATH_WEB_BINARY) + " --web 127.0.0.1:" +
                                            std::to_string(first->port) + " 2>&1; echo status $?");
     EXPECT_NE(second.find("cannot listen"), std::string::npos) << second;
     EXPECT_NE(second.find("status 69"), std::string::npos) << second;

@@ -26,7 +26,7 @@ struct WebConsole {
         out = runtime + "/web.out";
         std::string pidFile = runtime + "/web.pid";
         std::system((before + " XDG_RUNTIME_DIR=" + shellQuote(runtime) + " TMPDIR=" + shellQuote(runtime) + " " +
-                     shellQuote(MORVATH_BINARY) + " --web 127.0.0.1:0 " + args + " > " + shellQuote(out) +
+                     shellQuote(MORVATH_WEB_BINARY) + " --web 127.0.0.1:0 " + args + " > " + shellQuote(out) +
                      " 2>&1 & echo $! > " + shellQuote(pidFile))
                         .c_str());
         for (int i = 0; i < 200 && url.empty(); ++i) {

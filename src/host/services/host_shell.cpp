@@ -92,8 +92,7 @@ int64_t nowMs() {
 // The process groups of root and everything below it. A job-control shell puts
 // each job in a group of its own, which a signal to the shell's group misses.
 std::vector<pid_t> groupsBelow(pid_t root) {
-    std::vector<std::pair<pid_t, pid_t>> parentOf;  // (pid, ppid)
-    std::vector<std::pair<pid_t, pid_t>> groupOf;   // (pid, pgid)
+    std::vector<ProcessEntry> processes;
     if (DIR* proc = opendir("/proc")) {
         while (dirent* e = readdir(proc)) {
             pid_t pid = pid_t(std::atoi(e->d_name));
@@ -105,27 +104,15 @@ std::vector<pid_t> groupsBelow(pid_t root) {
             char buf[512];
             size_t n = std::fread(buf, 1, sizeof buf - 1, f);
             std::fclose(f);
-            buf[n] = '\0';
-            const char* close = std::strrchr(buf, ')');  // the name may hold anything
-            int ppid = 0, pgid = 0;
-            char state = 0;
-            if (close && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgid) == 3) {
-                parentOf.push_back({pid, pid_t(ppid)});
-                groupOf.push_back({pid, pid_t(pgid)});
+            ProcessEntry entry;
+            if (parseProcessStat(std::string(buf, n), &entry)) {
+                entry.pid = pid;
+                processes.push_back(entry);
             }
         }
         closedir(proc);
     }
-    std::vector<pid_t> tree = {root};
-    for (size_t i = 0; i < tree.size(); ++i)
-        for (auto [pid, ppid] : parentOf)
-            if (ppid == tree[i]) tree.push_back(pid);
-    std::vector<pid_t> groups;
-    for (auto [pid, pgid] : groupOf)
-        if (std::find(tree.begin(), tree.end(), pid) != tree.end() && pgid != getpgrp() &&
-            std::find(groups.begin(), groups.end(), pgid) == groups.end())
-            groups.push_back(pgid);
-    return groups;
+    return jobGroups(processes, root, getpgrp());
 }
 
 // Waits for the shell. A stop request (checked whenever a signal arrives, and
@@ -171,6 +158,32 @@ pid_t waitShell(pid_t pid, int& ws, const ShellWatch& watch, bool& hungUp) {
 }
 
 }  // namespace
+
+bool parseProcessStat(const std::string& text, ProcessEntry* entry) {
+    size_t close = text.rfind(')');  // the name may hold anything
+    if (close == std::string::npos) return false;
+    int ppid = 0, pgid = 0;
+    char state = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgid) != 3) return false;
+    entry->parent = pid_t(ppid);
+    entry->group = pid_t(pgid);
+    return true;
+}
+
+std::vector<pid_t> jobGroups(const std::vector<ProcessEntry>& processes, pid_t root, pid_t ownGroup) {
+    std::vector<pid_t> tree = {root};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const ProcessEntry& p : processes)
+            if (p.parent == tree[i] && p.pid != root && std::find(tree.begin(), tree.end(), p.pid) == tree.end())
+                tree.push_back(p.pid);
+    std::vector<pid_t> groups;
+    for (const ProcessEntry& p : processes)
+        if (p.pid != root && p.group > 0 && p.group != ownGroup &&
+            std::find(tree.begin() + 1, tree.end(), p.pid) != tree.end() &&
+            std::find(groups.begin(), groups.end(), p.group) == groups.end())
+            groups.push_back(p.group);
+    return groups;
+}
 
 int HostShell::run(const std::string& shell, const std::string& dir, const ShellWatch& watch, bool& hungUp) {
     hungUp = false;
