@@ -25,7 +25,7 @@ command -v "$qemu" >/dev/null || { echo "cross: $qemu is missing" >&2; exit 1; }
 
 # The tests' own tools (tmux, socat, Chromium, puppeteer-core) are this machine's.
 MORVATH_BUILD_DIR="build-$arch" MORVATH_CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$arch.cmake ${MORVATH_CMAKE_ARGS:-}" \
-    PKG_CONFIG_LIBDIR="/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig" scripts/setup.sh
+    scripts/setup.sh
 file "build-$arch/morvath" | grep -q "ELF .*ARM\|ELF .*aarch64" || { echo "cross: build-$arch/morvath is not an ARM program" >&2; exit 1; }
 (cd "build-$arch" && ctest --output-on-failure -j"$(nproc)" ${MORVATH_CTEST_ARGS:-})
 

@@ -370,6 +370,11 @@ TEST_F(DosServices, ShellGetsOnlyTheTerminalAndStartsInTheCurrentDirectory) {
     std::string got = inSession(true, [&] {
         DosConfig cfg = config();
         cfg.shell = self;  // started as the shell, this test program only reports (kShellProbe)
+        if (MORVATH_EMULATOR[0]) {  // cross-built: the shell is a script that starts it through the emulator
+            cfg.shell = path("self-through-emulator");
+            std::ofstream(cfg.shell) << "#!/bin/sh\nexec " << MORVATH_EMULATOR << " '" << self << "' \"$@\"\n";
+            chmod(cfg.shell.c_str(), 0755);
+        }
         auto p = makePc(cfg);
         if (!p->dos.changeDirectory("C:\\DOOR\\SUB")) return std::string("no cd");
         setenv(kProbeVariable, path("report").c_str(), 1);

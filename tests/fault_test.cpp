@@ -400,6 +400,15 @@ TEST(Faults, AHugeDropFileCostsOnlyItsLines) {
     // Written a block at a time: the door's peak memory counts the test's until exec.
     const std::pair<const char*, std::string> tails[] = {
         {"LF lines", std::string(1 << 16, '\n')}, {"CR LF lines", "x\r\n"}, {"one line", std::string(1 << 16, 'x')}};
+    // What the door takes with a drop file of the usual size (with the emulator, under one).
+    long usual = 0;
+    {
+        OnSocket s([](test::TempDir&) {});
+        s.c.key = "c";
+        talk(s.door, s.c, 20000);
+        EXPECT_EQ(s.door.wait(20000), kExitLeave) << s.errors();
+        usual = s.door.peakKb;
+    }
     for (const auto& [name, block] : tails) {
         OnSocket s([&](test::TempDir& d) {
             std::ofstream out(d.path() + "/DOOR.SYS", std::ios::binary | std::ios::app);
@@ -410,7 +419,7 @@ TEST(Faults, AHugeDropFileCostsOnlyItsLines) {
         EXPECT_EQ(s.door.wait(20000), kExitLeave) << name << ": " << s.errors();
         EXPECT_NE(got.find("John"), std::string::npos) << name << ": the session goes on as usual";
 #ifndef MORVATH_SANITIZED
-        EXPECT_LT(s.door.peakKb, 16 * 1024) << name;
+        EXPECT_LT(s.door.peakKb, usual + 8 * 1024) << name << ": KiB, and " << usual << " with the usual drop file";
 #endif
     }
 }
@@ -462,7 +471,9 @@ pid_t doorPidIn(const std::string& dir) {
     for (int i = 0; i < 200; ++i) {
         std::istringstream pids(test::shellOutput("pgrep -f -- '--screen-dump " + dir + "/screen.txt' || true"));
         for (std::string pid; pids >> pid;)
-            if (readFile("/proc/" + pid + "/comm") == "morvath\n") return pid_t(std::stoi(pid));
+            if (std::string comm = readFile("/proc/" + pid + "/comm");
+                comm == "morvath\n" || (MORVATH_EMULATOR[0] && comm == std::string(MORVATH_EMULATOR) + "\n"))
+                return pid_t(std::stoi(pid));  // the door, or the emulator running it
         usleep(20000);
     }
     return -1;

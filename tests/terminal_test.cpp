@@ -431,14 +431,19 @@ std::string selfPath() {
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
+// This test program as a shell command starts it (through the build's emulator
+// when it is cross-built).
+std::string selfCommand() {
+    return std::string(MORVATH_EMULATOR) + (MORVATH_EMULATOR[0] ? " " : "") + test::shellQuote(selfPath());
+}
 
 TEST(TerminalInTmux, PaintsGlyphsAndColoursAndTakesKeys) {
     if (std::getenv("MORVATH_TERMINAL_CHILD")) GTEST_SKIP();
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
     test::TempDir dir;
     std::string marker = dir.path() + "/finished";  // the key words the child received
-    std::string command = "MORVATH_TERMINAL_CHILD=" + test::shellQuote(marker) + " " +
-                          test::shellQuote(selfPath()) + " --gtest_filter=TerminalInTmux.Child";
+    std::string command = "MORVATH_TERMINAL_CHILD=" + test::shellQuote(marker) + " " + selfCommand() +
+                          " --gtest_filter=TerminalInTmux.Child";
     test::TmuxSession tmux(dir.path(), command);
     ASSERT_TRUE(tmux.waitFor("READY")) << tmux.capture();
     std::string screen = tmux.capture();
@@ -472,7 +477,7 @@ TEST(TerminalInTmux, SmallTerminalShowsWhatFitsAndSaysSo) {
     for (auto [cols, rows] : {std::pair{80, 24}, std::pair{60, 20}}) {
         test::TempDir dir;
         std::string command = "MORVATH_TERMINAL_CHILD=" + test::shellQuote(dir.path() + "/finished") + " " +
-                              test::shellQuote(selfPath()) + " --gtest_filter=TerminalInTmux.Child";
+                              selfCommand() + " --gtest_filter=TerminalInTmux.Child";
         test::TmuxSession tmux(dir.path(), command, cols, rows);
         std::string note = "screen 80x25, terminal " + std::to_string(cols) + "x" + std::to_string(rows);
         ASSERT_TRUE(tmux.waitFor(note)) << tmux.capture();
