@@ -234,6 +234,61 @@ TEST(Start, DorInfoAndTheTwelveLineDoor32AreWholeSessions) {
     }
 }
 
+// Several drop files in a node's directory: the newest is read, and of those
+// within a second of it the one that says most; an empty line 1 is a local
+// logon, as COM0: is: with a line, the caller's session.
+TEST(Start, TheNewestDropFileOfADirectoryAndAnEmptyFirstLine) {
+    const std::string dorinfo =
+        "Test BBS\r\nJIM\r\nADAMS\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nJANE\r\nDOE\r\nSpringfield\r\n1\r\n50\r\n"
+        "45\r\n-1\r\n";
+    const std::string door32 = "2\r\n5\r\n38400\r\nPy BBS\r\n7\r\nOLD CALLER\r\nold\r\n10\r\n60\r\n1\r\n";
+    std::string emptyFirst = dropFile("COM1:");
+    emptyFirst.replace(0, emptyFirst.find('\r'), "");
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // the newest first, each a second older
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"DORINFO1.DEF newest, door.sys 1 s older, door32.sys 2 s older",
+         {{"DORINFO1.DEF", dorinfo}, {"door.sys", dropFile("COM1:")}, {"door32.sys", door32}},
+         "\"JOHN SMITH\" line fd: start"},
+        {"DOOR32.SYS and DOOR.SYS in one moment", {{"DOOR32.SYS", door32}, {"DOOR.SYS", dropFile("COM1:")}},
+         "\"OLD CALLER\" line fd: start"},
+        {"an empty line 1", {{"DOOR.SYS", emptyFirst}}, "\"JOHN SMITH\" line fd: start"},
+    };
+    for (const Row& r : rows) {
+        DoorDir d;
+        fs::create_directories(d.path + "/node");
+        auto now = fs::file_time_type::clock::now();
+        for (size_t i = 0; i < r.files.size(); ++i) {
+            writeFile(d.path + "/node/" + r.files[i].first, r.files[i].second);
+            // one moment: DOOR32.SYS and DOOR.SYS 0.5 s apart; else a second each
+            auto age = std::string(r.name).find("one moment") != std::string::npos ? std::chrono::milliseconds(500 * i)
+                                                                                   : std::chrono::milliseconds(1000 * i);
+            fs::last_write_time(d.path + "/node/" + r.files[i].first, now - age);
+        }
+        std::string log = d.path + "/morvath.log";
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        int doorEnd = sv[0];
+        RunningDoor door;
+        startDoor(door, MORVATH_BINARY, d.path, {},
+                  [doorEnd] {
+                      dup2(doorEnd, 5);
+                      setsid();
+                  },
+                  {"--dropfile", d.path + "/node", "--line", "fd:5", "--log", log});
+        close(sv[0]);
+        Conversation c;
+        c.readFd = c.writeFd = sv[1];
+        talk(door, c, 10000);
+        EXPECT_EQ(door.wait(5000), 0) << r.name << ": " << readFile(d.path + "/stderr.txt");
+        close(sv[1]);
+        EXPECT_NE(readFile(log).find(r.logged), std::string::npos) << r.name << ": " << readFile(log);
+    }
+}
+
 // The caller's pty as the door's terminal (a BBS that runs doors on the caller's
 // pty), the file a local logon, --line stdio: the caller's F5 starts no shell.
 TEST(Start, OnTheCallersPtyTheCallerNeverGetsTheSysopsKeys) {

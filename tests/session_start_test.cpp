@@ -102,6 +102,7 @@ TEST(DropFiles, OnlyDropFilesAreTakenForThem) {
         {many("2", 11), nullptr},          {many("0", 9), nullptr},      {many("COM1:", 18), "at least 19 lines"},
         {many("1", 8), "at least 9 lines"}, {lines({"hello world"}), "COM port"}, {many("3", 11), "comm type"},
         {lines({}), "line 1 should be"},   {many("COMX", 52), "COM port"},
+        {many("", 52), nullptr},           {many("", 19), nullptr},      {many("", 18), "line 1 should be"},
     };
     for (const auto& [file, want] : cases) {
         std::string expected;

@@ -250,7 +250,8 @@ bool isDropFile(const std::vector<Text>& lines, std::string* expected, const Tex
         return true;
     }
     Text first = upper(trimmed(lines.empty() ? Text() : lines[0]));
-    bool comPort = isComPort(first);
+    // An empty line 1 is port 0 to the DOOR.SYS reader: a local logon, as COM0: is.
+    bool comPort = isComPort(first) || (first.empty() && lines.size() >= kDoorSysLines);
     bool commType = first.size() == 1 && first[0] >= '0' && first[0] <= '2';
     if (comPort && lines.size() < kDoorSysLines)
         return say("a DOOR.SYS has at least " + std::to_string(kDoorSysLines) +

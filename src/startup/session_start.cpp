@@ -45,21 +45,31 @@ StartFile dropFileInDirectory(FileSystem& files, const std::string& dir) {
     }
     std::sort(names.begin(), names.end());  // the same choice whatever order the directory lists
     std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-    std::string best;
-    int64_t bestTime = 0;
-    int bestRank = 0;
+    struct Candidate {
+        std::string path;
+        int64_t time;
+        int rank;
+    };
+    std::vector<Candidate> found;
+    int64_t newest = 0;
     for (const std::string& entry : names) {
         std::string name = upper(entry);
         int rank = name == "DOOR32.SYS" ? 3 : name == "DOOR.SYS" ? 2 : dorInfoNode(name) >= 0 ? 1 : 0;
         if (rank == 0) continue;
-        int64_t t = files.modifiedMs(prefix + entry);
-        // Within a second counts as the same moment: file times are coarse on some file systems.
-        bool newer = t > bestTime + 1000;
-        bool sameMoment = !newer && t + 1000 >= bestTime;
-        if (best.empty() || newer || (sameMoment && rank > bestRank)) {
-            best = prefix + entry;
-            bestTime = t;
-            bestRank = rank;
+        found.push_back({prefix + entry, files.modifiedMs(prefix + entry), rank});
+        newest = found.size() == 1 ? found.back().time : std::max(newest, found.back().time);
+    }
+    // Within a second of the newest counts as the same moment (file times are
+    // coarse on some file systems); of those, the one that says most, then the newer.
+    std::string best;
+    int64_t bestTime = 0;
+    int bestRank = 0;
+    for (const Candidate& f : found) {
+        if (f.time + 1000 < newest) continue;
+        if (best.empty() || f.rank > bestRank || (f.rank == bestRank && f.time > bestTime)) {
+            best = f.path;
+            bestTime = f.time;
+            bestRank = f.rank;
         }
     }
     if (best.empty()) {
