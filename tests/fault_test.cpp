@@ -288,6 +288,110 @@ TEST(Faults, SignalsEndTheDoorAndLeaveTheBbsDescriptorAsItWas) {
     }
 }
 
+// Signals the door has no use for end it as SIGTERM does; a file-size limit
+// never ends it (the recording stops, said once, and the session goes on).
+TEST(Faults, SignalsWithoutAUseEndItAsSigtermDoesAndAFileSizeLimitNever) {
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM}) {
+        OnSocket s;
+        Caller caller{s.c};
+        ASSERT_TRUE(caller.waitFor("] To Continue")) << sig;
+        kill(s.door.pid, sig);
+        EXPECT_EQ(s.door.wait(5000), kExitCarrierLost) << strsignal(sig);
+    }
+    test::TempDir records;
+    test::TempDir dir;
+    doorFiles(dir, 20000, 10);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    RunningDoor door;
+    auto inherit = inheritAs3(sv[0]);
+    startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}},
+              [inherit] {
+                  rlimit small{4096, 4096};  // bytes: the recording passes it in the bulletin
+                  setrlimit(RLIMIT_FSIZE, &small);
+                  inherit();
+              },
+              {"--line", "fd:3", "--record", records.path(), "--log", dir.path() + "/door.log"});
+    Conversation c;
+    c.readFd = c.writeFd = sv[1];
+    c.key = "c";
+    std::string got = talk(door, c, 20000);
+    EXPECT_EQ(door.wait(10000), kExitLeave) << "signal " << door.endSignal;
+    EXPECT_GT(got.size(), 20000u) << "the whole bulletin";
+    EXPECT_NE(got.find("Fault BBS"), std::string::npos) << "to the goodbye";
+    std::string log = readFile(dir.path() + "/door.log");
+    EXPECT_NE(log.find("the session goes on unrecorded"), std::string::npos) << log;
+    close(sv[0]);
+    close(sv[1]);
+}
+
+// A signal the door cannot go on after: the caller's pty (stdio) has its modes
+// back, and the door dies of that very signal.
+TEST(Faults, AFatalSignalLeavesTheCallersTerminalAsItWas) {
+    std::vector<int> signals = {SIGXCPU, SIGTRAP, SIGSYS};
+#ifndef MORVATH_SANITIZED  // under the sanitizers these are theirs
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signals.push_back(sig);
+#endif
+    for (int sig : signals) {
+        test::TempDir dir;
+        doorFiles(dir);
+        auto w = wire(Kind::StdioPty);
+        int slave = w->fds[1];
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        RunningDoor door;
+        startDoor(door, MORVATH_BINARY, dir.path(), w->env, w->child, {"--line", "stdio"});
+        Conversation c;
+        w->connectCaller(c, dir.path());
+        Caller caller{c};
+        ASSERT_TRUE(caller.waitFor("] To Continue")) << strsignal(sig);
+        termios raw{};
+        tcgetattr(slave, &raw);
+        EXPECT_EQ(raw.c_lflag & ICANON, 0u) << "raw while the door runs";
+        kill(door.pid, sig);
+        door.wait(5000);
+        EXPECT_EQ(door.endSignal, sig) << strsignal(sig);
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << strsignal(sig);
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << strsignal(sig);
+        EXPECT_EQ(after.c_oflag, before.c_oflag) << strsignal(sig);
+    }
+}
+
+pid_t doorPidIn(const std::string& dir);
+
+// The same at the sysop's terminal: out of the alternate screen, its modes as
+// the shell had them.
+TEST(Faults, AFatalSignalLeavesTheSysopsTerminalAsItWas) {
+    std::vector<int> signals = {SIGXCPU};
+#ifndef MORVATH_SANITIZED
+    signals.push_back(SIGSEGV);
+#endif
+    for (int sig : signals) {
+        test::TempDir dir;
+        doorFiles(dir);
+        test::DropFile drop;
+        drop.line(1) = "COM0:";
+        dir.write("DOOR.SYS", drop.text());
+        std::string cmd = test::shellQuote(MORVATH_BINARY) + " --no-syslog --screen-dump " + dir.path() +
+                          "/screen.txt; stty -a > modes.txt; echo door-ended; sleep 60";
+        test::TmuxSession tmux(dir.path(), cmd);
+        ASSERT_TRUE(tmux.waitFor("] To Continue")) << tmux.capture();
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "1") << "the door's screen";
+        pid_t pid = doorPidIn(dir.path());
+        ASSERT_GT(pid, 0);
+        kill(pid, sig);
+        ASSERT_TRUE(tmux.waitFor("door-ended")) << tmux.capture();
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "0") << strsignal(sig);
+        std::string modes = " " + readFile(dir.path() + "/modes.txt") + " ";
+        for (char& ch : modes)
+            if (ch == '\n') ch = ' ';
+        for (const char* mode : {" icanon ", " echo ", " icrnl ", " opost "})
+            EXPECT_NE(modes.find(mode), std::string::npos) << strsignal(sig) << ": " << mode << " in " << modes;
+    }
+}
+
 TEST(Faults, ASigkillLeavesAStdioPtysFlagsAlone) {
     test::TempDir dir;
     doorFiles(dir);

@@ -83,6 +83,7 @@ struct RunningDoor {
     pid_t pid = -1;
     int status = -1;  // exit status once ended; -2 killed by a signal
     long peakKb = 0;  // its peak resident memory, once ended
+    int endSignal = 0;  // the signal it died of, once ended
     std::chrono::steady_clock::time_point started;
 
     bool poll() {
@@ -92,6 +93,7 @@ struct RunningDoor {
         if (wait4(pid, &st, WNOHANG, &use) != pid) return false;
         peakKb = use.ru_maxrss;
         status = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+        endSignal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
         pid = -1;
         return true;
     }

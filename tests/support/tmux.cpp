@@ -47,6 +47,13 @@ TmuxSession::~TmuxSession() {
     std::system(("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + name_ + " kill-server >/dev/null 2>&1").c_str());
 }
 
+std::string TmuxSession::format(const std::string& tmuxFormat) const {
+    std::string got = shellOutput("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + name_ + " display-message -p -t " + name_ +
+                                  " " + shellQuote(tmuxFormat));
+    while (!got.empty() && got.back() == '\n') got.pop_back();
+    return got;
+}
+
 std::string TmuxSession::capture() const {
     return shellOutput("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + name_ + " capture-pane -p -t " + name_);
 }

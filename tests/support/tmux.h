@@ -19,6 +19,7 @@ public:
     void sendKeys(const std::string& tmuxKeys) const;  // tmux key names, e.g. "Enter", "F10"
     void sendLiteral(const std::string& text) const;   // typed as it stands
     bool alive() const;
+    std::string format(const std::string& tmuxFormat) const;  // tmux's answer, as #{alternate_on}
     // Row r (0-based) of capture(); empty past the last row.
     std::string row(int r) const;
     // The pid of the process tmux started in the pane (the sh running command).

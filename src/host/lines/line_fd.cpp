@@ -1,5 +1,7 @@
 #include "host/lines/line_fd.h"
 
+#include "host/start/terminal_rescue.h"
+
 #include "platform/bios/text_screen.h"
 #include "host/start/descriptors.h"
 
@@ -152,7 +154,7 @@ void FdLine::activate() {
     for (int i = 0; i < 2; ++i) {
         int fd = fds[i];
         if (i == 1 && fd == rfd_) break;
-        Saved s{fd, false, false, {}};
+        Saved s{fd, false, false, {}, -1};
         s.tty = isatty(fd) && tcgetattr(fd, &s.t) == 0;
         bool shared = i == 1 && saved_.front().tty && sameOpenObject(fd, rfd_);
         if (s.tty && !shared) {
@@ -165,6 +167,7 @@ void FdLine::activate() {
                 raw.c_cflag &= ~(HUPCL | CRTSCTS);
             }
             s.termiosChanged = tcsetattr(fd, TCSANOW, &raw) == 0;
+            if (s.termiosChanged) s.rescueSlot = keepTerminalModes(fd, s.t);
         }
         saved_.push_back(s);
     }
@@ -372,6 +375,7 @@ void FdLine::release() {
             termios t = it->t;
             if (setup_.device) t.c_cflag &= ~HUPCL;  // closing must not drop DTR
             tcsetattr(it->fd, TCSANOW, &t);
+            forgetTerminalModes(it->rescueSlot);
         }
     }
     for (const RestoreFlags& r : restoreFlags_) fcntl(r.fd, F_SETFL, r.flags);

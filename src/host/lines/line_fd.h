@@ -61,6 +61,7 @@ private:
         bool tty;
         bool termiosChanged;
         termios t;
+        int rescueSlot = -1;  // the modes kept for a fatal signal
     };
     struct RestoreFlags {
         int fd;

@@ -1,5 +1,7 @@
 #include "host/pc/host_pc.h"
 
+#include "host/start/terminal_rescue.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,19 +29,39 @@ namespace {
 volatile sig_atomic_t hangupFlag = 0;
 
 extern "C" void onStopSignal(int /*sig*/) { hangupFlag = 1; }
+
+// A signal the door cannot go on after: the terminals as they were found, then
+// the signal's own end (its handler is reset on entry).
+extern "C" void onFatalSignal(int sig) {
+    restoreTerminalModes();
+    raise(sig);
+}
 }  // namespace
 
 void installHostSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    // A file-size limit (ulimit -f, LimitFSIZE=) makes a write fail with EFBIG,
+    // which the recording and the log say once; it never ends the session.
+    for (int sig : {SIGPIPE, SIGXFSZ}) sigaction(sig, &ignore, nullptr);
 
     struct sigaction stop {};
     stop.sa_handler = onStopSignal;
     sigemptyset(&stop.sa_mask);
     stop.sa_flags = SA_RESTART;  // a wait for the shell goes on; poll() still returns at once
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &stop, nullptr);
+    // SIGUSR1, SIGUSR2 and SIGALRM mean nothing to the door: they end it as SIGTERM does.
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) sigaction(sig, &stop, nullptr);
+
+    struct sigaction fatal {};
+    fatal.sa_handler = onFatalSignal;
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int sig : {SIGXCPU, SIGSYS, SIGTRAP}) sigaction(sig, &fatal, nullptr);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers these are theirs: they report, then end the process.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &fatal, nullptr);
+#endif
 }
 
 bool hostHangupRequested() { return hangupFlag != 0; }

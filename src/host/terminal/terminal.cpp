@@ -1,5 +1,7 @@
 #include "host/terminal/terminal.h"
 
+#include "host/start/terminal_rescue.h"
+
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -194,6 +196,7 @@ struct Terminal::Impl {
     FILE* out = nullptr;
     FILE* in = nullptr;
     int fd = -1;
+    int rescueSlot = -1;  // the modes kept for a fatal signal
     bool unicode = true;
     int colors = 0;       // 16, 8 or 0 (as cellLook takes it)
     bool active = false;  // between open and finish, and not suspended
@@ -359,6 +362,8 @@ struct Terminal::Impl {
             term = nullptr;
             if (keepText) writeText();
         }
+        forgetTerminalModes(rescueSlot);
+        rescueSlot = -1;
         if (out) std::fclose(out);
         if (in) std::fclose(in);
         out = in = nullptr;
@@ -404,6 +409,8 @@ std::unique_ptr<Terminal> Terminal::open(TextScreen& screen, BiosKeyboard& keybo
         impl->out = impl->in = nullptr;
         return fail(why);
     };
+    termios before{};
+    bool haveModes = tcgetattr(fd, &before) == 0;
     impl->term = newterm(type.c_str(), impl->out, impl->in);
     if (!impl->term) return giveBack("unknown terminal type " + type);
     set_term(impl->term);
@@ -416,6 +423,12 @@ std::unique_ptr<Terminal> Terminal::open(TextScreen& screen, BiosKeyboard& keybo
         impl->term = nullptr;
         return giveBack("the terminal (TERM=" + type + ") cannot place the cursor; set TERM to its real type, "
                         "for example TERM=xterm-256color");
+    }
+    if (haveModes) {  // for a fatal signal: the terminal's own screen, attributes, cursor and modes back
+        std::string leave;
+        for (const char* cap : {"rmcup", "sgr0", "cnorm"})
+            if (const char* s = tigetstr(cap); s && s != reinterpret_cast<const char*>(-1)) leave += s;
+        impl->rescueSlot = keepTerminalModes(fd, before, leave);
     }
     impl->active = true;
     raw();
