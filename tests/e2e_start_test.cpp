@@ -117,7 +117,7 @@ TEST(Start, TwoNodesFromOneDoorDirectoryEachWithItsDoor32Socket) {
     EXPECT_EQ(d.listing(), before) << "nothing new in the door directory";
     std::string logText = readFile(log);
     EXPECT_NE(logText.find("node 1 \"ALICE SMITH\" line telnet-fd: start"), std::string::npos) << logText;
-    EXPECT_NE(logText.find("node 2 \"bob jones\" line telnet-fd: end, returned to the BBS, status 0, 0 min"),
+    EXPECT_NE(logText.find("node 2 \"bob jones\" line telnet-fd: end, goodbye, status 0, 0 min"),
               std::string::npos)
         << logText;
     fs::remove_all(bbs);

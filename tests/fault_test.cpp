@@ -16,6 +16,8 @@
 
 #include "line_wiring.h"
 #include "serial_caller.h"
+#include "host/control/control_client.h"
+#include "host/control/control_socket.h"
 #include "support/test_door.h"
 #include "support/tmux.h"
 
@@ -90,15 +92,19 @@ struct OnSocket {
     int flags = 0;
     RunningDoor door;
     Conversation c;
+    // more: options after --line; env: more of the door's environment.
     explicit OnSocket(const std::function<void(test::TempDir&)>& files = {}, const std::string& line = "fd:3",
-                      const std::function<void(int door, int caller)>& sockets = {}) {
+                      const std::function<void(int door, int caller)>& sockets = {},
+                      const std::vector<std::string>& more = {}, std::map<std::string, std::string> env = {}) {
         doorFiles(dir, 3000, 10);
         if (files) files(dir);
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         if (sockets) sockets(sv[0], sv[1]);
         flags = fcntl(sv[0], F_GETFL);
-        startDoor(door, MORVATH_BINARY, dir.path(), {{"MORVATH_CONSOLE", "none"}}, inheritAs3(sv[0]),
-                  {"--line", line});
+        env["MORVATH_CONSOLE"] = "none";
+        std::vector<std::string> args = {"--line", line};
+        args.insert(args.end(), more.begin(), more.end());
+        startDoor(door, MORVATH_BINARY, dir.path(), env, inheritAs3(sv[0]), args);
         c.readFd = c.writeFd = sv[1];
     }
     ~OnSocket() {
@@ -285,6 +291,74 @@ TEST(Faults, SignalsEndTheDoorAndLeaveTheBbsDescriptorAsItWas) {
         EXPECT_EQ(status, sig == SIGKILL ? -2 : kExitCarrierLost) << sig;
         EXPECT_LT(Clock::now() - sent, std::chrono::seconds(3)) << sig;
         EXPECT_EQ(fcntl(s.sv[0], F_GETFL), s.flags) << "signal " << sig << ": the BBS's socket flags";
+    }
+}
+
+// Each way a session ends is logged in its own words, with the whole minutes
+// it was in the door: the goodbye, the time running out, a hang-up, a signal,
+// the sysop's F8 (from a watcher of the control socket), and a missing news file.
+TEST(Faults, EachWayASessionEndsIsLoggedInItsOwnWords) {
+    enum class How { Goodbye, TimeUp, HangUp, Sigterm, SysopF8 };
+    struct Row {
+        const char* name;
+        How how;
+        int status;
+        const char* logged;
+    } rows[] = {
+        {"the goodbye", How::Goodbye, kExitLeave, "end, goodbye, status 0, 0 min"},
+        {"the time runs out", How::TimeUp, kExitLeave, "end, time up, status 0, 0 min"},  // half a minute: 0
+        {"the caller hangs up", How::HangUp, kExitCarrierLost, "end, lost carrier, status 4, 0 min"},
+        {"SIGTERM", How::Sigterm, kExitCarrierLost, "end, stopped by SIGTERM, status 4, 0 min"},
+        {"F8", How::SysopF8, kExitLeave, "end, sent back to the BBS by the sysop (F8), status 0, 0 min"},
+    };
+    for (const Row& r : rows) {
+        test::TempDir runtime;
+        chmod(runtime.path().c_str(), 0700);
+        OnSocket s(
+            [&](test::TempDir& d) {
+                if (r.how != How::TimeUp) return;
+                doorFiles(d, 3000, 10, 1);  // one minute on line 19
+                ::unlink((d.path() + "/MORVATH.TXT").c_str());
+            },
+            "fd:3", {}, {"--log", runtime.path() + "/door.log"}, {{"XDG_RUNTIME_DIR", runtime.path()}});
+        Caller caller{s.c};
+        ASSERT_TRUE(caller.waitFor("] To Continue")) << r.name;
+        switch (r.how) {
+            case How::Goodbye: {
+                size_t at = caller.got.size();
+                caller.send("x");  // the news, then its Any Key
+                ASSERT_TRUE(caller.waitFor("] To Continue", at)) << caller.got.substr(at);
+                caller.send("x");
+                break;
+            }
+            case How::TimeUp: {
+                caller.send("x");  // on to the news, which is missing: the last Any Key waits out the minute
+                break;
+            }
+            case How::HangUp: close(s.sv[1]); s.sv[1] = -1; break;
+            case How::Sigterm: kill(s.door.pid, SIGTERM); break;
+            case How::SysopF8: {
+                std::string dir = runtime.path() + "/morvath";
+                std::string path;
+                for (const auto& e : std::filesystem::directory_iterator(dir))
+                    if (e.path().extension() == ".sock") path = e.path().string();
+                int fd = connectControl(path);
+                std::string answer, rest;
+                ASSERT_TRUE(fd >= 0 && sendAll(fd, "attach\n") && readLine(fd, &answer, &rest, 5000)) << r.name;
+                ASSERT_EQ(answer, "keys");
+                ASSERT_TRUE(sendAll(fd, std::string{'K', 0x00, 0x42}));
+                s.door.wait(10000);
+                close(fd);
+                break;
+            }
+        }
+        EXPECT_EQ(s.door.wait(90000), r.status) << r.name;
+        std::string log = readFile(runtime.path() + "/door.log");
+        EXPECT_NE(log.find(r.logged), std::string::npos) << r.name << ": " << log;
+        if (r.how == How::TimeUp)
+            EXPECT_NE(log.find("no news: MORVATH.TXT cannot be read"), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("no news"), std::string::npos) << r.name << ": " << log;
     }
 }
 

@@ -121,7 +121,7 @@ TEST(Record, ARecordingThatCannotBeWrittenIsSaidAndTheSessionGoesOn) {
     std::string log = readFile(d.dir + "/morvath.log");
     EXPECT_NE(log.find("recording: cannot make " + d.records + "/"), std::string::npos) << log;
     EXPECT_NE(log.find("the session goes on unrecorded"), std::string::npos) << log;
-    EXPECT_NE(log.find("end, returned to the BBS, status 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("end, goodbye, status 0"), std::string::npos) << log;
 }
 
 }  // namespace

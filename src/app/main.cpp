@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -34,13 +35,28 @@ std::optional<std::string> fromEnvironment(const std::string& name) {
     return std::string(v);
 }
 
-std::string howItEnded(int status) {
+const char* signalName(int sig) {
+    switch (sig) {
+        case SIGHUP: return "SIGHUP";
+        case SIGTERM: return "SIGTERM";
+        case SIGINT: return "SIGINT";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGUSR1: return "SIGUSR1";
+        case SIGUSR2: return "SIGUSR2";
+        case SIGALRM: return "SIGALRM";
+        default: return "a signal";
+    }
+}
+
+// How a session that ran ended, in the log's words: the door's own word for
+// its way out, a stop by a signal said as such.
+std::string howItEnded(int status, const std::string& endedBy) {
+    if (status == kExitCarrierLost && hostStopSignal() != 0)
+        return std::string("stopped by ") + signalName(hostStopSignal());
+    if (!endedBy.empty()) return endedBy;
     switch (status) {
         case kExitLeave: return "returned to the BBS";
         case kExitCarrierLost: return "lost carrier";
-        case kExitNoConfig: return "MORVATH.CNF unreadable";
-        case kExitNoDropFile: return "drop file unreadable";
-        case kExitNoPort: return "no line";
         default: return "internal error";
     }
 }
@@ -141,7 +157,8 @@ SessionInfo describeSession(const SessionStart& st, const Door* running, Machine
 }
 
 // The door on the PC, from the start's record to its exit status.
-int runDoor(HostPc& host, const Settings& settings, const SessionStart& st, Door*& running) {
+int runDoor(HostPc& host, const Settings& settings, const SessionStart& st, Door*& running, std::string* endedBy,
+            std::vector<std::string>* notes) {
     Door door(host.pc());
     door.cfg.cnfFile = &st.cnf;
     door.cfg.dropFile = &st.dropFile;
@@ -151,12 +168,14 @@ int runDoor(HostPc& host, const Settings& settings, const SessionStart& st, Door
     running = &door;
     int status = runNewsDoor(door);
     running = nullptr;
+    *endedBy = door.endedBy;
+    *notes = door.notes;
     return status;
 }
 
 // The log's last word on a session that ended with status.
 void reportEnd(SessionLog& log, const SessionStart& st, const std::string& lineProblem, const std::string& who,
-               int status, std::chrono::steady_clock::time_point began) {
+               int status, const std::string& endedBy, std::chrono::steady_clock::time_point began) {
     switch (status) {
         case kExitNoConfig: log.problem("cannot read " + st.cnf.path + ": " + st.cnf.why); break;
         case kExitNoDropFile:
@@ -173,8 +192,9 @@ void reportEnd(SessionLog& log, const SessionStart& st, const std::string& lineP
         default: {
             auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
                                .count();
-            log.record(who + ": end, " + howItEnded(status) + ", status " + std::to_string(status) + ", " +
-                       std::to_string((seconds + 59) / 60) + " min");
+            // The minutes in the door: whole minutes from the start to the end, rounded down.
+            log.record(who + ": end, " + howItEnded(status, endedBy) + ", status " + std::to_string(status) + ", " +
+                       std::to_string(seconds / 60) + " min");
         }
     }
 }
@@ -242,7 +262,10 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
             log.record(who + ": no control socket (" + why + "); --who and --attach cannot reach it");
     }
 
-    int status = runDoor(host, settings, st, running);
+    std::string endedBy;
+    std::vector<std::string> notes;
+    int status = runDoor(host, settings, st, running, &endedBy, &notes);
+    for (const std::string& note : notes) log.record(who + ": " + note);
 
     machine.removeDevice(&control);
     if (control.refusedKeys() > 0)
@@ -260,7 +283,7 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
         std::fputs(host.pc().screen.text().c_str(), stderr);
     host.writeScreenDump();
     host.releaseLines();
-    reportEnd(log, st, lineProblem, who, status, began);
+    reportEnd(log, st, lineProblem, who, status, endedBy, began);
     return status;
 }
 

@@ -75,6 +75,7 @@ bool hotKey(Door& d, int16_t k, int16_t& result) {
             ANSIOUT(d, colour::kAlarm);
             DPRINT(d, s.crlf + s.crlf + "Returning You To The BBS", 1, 1);
             WAIT(d, 2);
+            d.endedBy = "sent back to the BBS by the sysop (F8)";
             LEAVE(d);
         case key::kF10:
             if (s.chatActive != 0) return true;
@@ -146,6 +147,7 @@ namespace {
     DPRINT(d, s.crlf + s.crlf + "No Response In 4 Minutes!", 1, 1);
     ANSIOUT(d, colour::kNormal);
     WAIT(d, 2);
+    d.endedBy = "inactivity (no response in 4 minutes)";
     LEAVE(d);
 }
 

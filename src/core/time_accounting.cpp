@@ -37,6 +37,7 @@ void TIMELEFT(Door& d) {
         ANSIOUT(d, colour::kAlarm);
         DOOROUT(d, s.msgTimeUp);
         ANSIOUT(d, colour::kNormal);
+        d.endedBy = "time up";
         LEAVE(d);
     }
     if (s.minutesLeft <= 5 && s.warnState == 1) {

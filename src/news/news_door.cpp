@@ -20,7 +20,11 @@ void sendBulletin(Door& d) {
     // A missing bulletin sends nothing and the flow goes on.
     Dos& dos = d.pc.dos;
     d.bulletinFile = dos.freeFileNumber();
-    if (!dos.openText(d.bulletinFile, d.s.ansiGraphics == 1 ? "MORVATH.ANS" : "MORVATH.ASC")) return;
+    const char* name = d.s.ansiGraphics == 1 ? "MORVATH.ANS" : "MORVATH.ASC";
+    if (!dos.openText(d.bulletinFile, name)) {
+        d.notes.push_back(Text("no bulletin: ") + name + " cannot be read");
+        return;
+    }
     // Until the file's end (readChar makes the end-of-file test and gives -1
     // there), each byte as a one-character text.
     Text one(1, ' ');
@@ -49,6 +53,7 @@ void newsDoorMain(Door& d) {
     DPRINT(d, kWhite + "Returning to " + kBlue + s.bbsName + " " + kWhite + s.firstName + ".", 0, 1);
     DPRINT(d, kWhite + "If this door is used for anything other than the MORVATH,", 0, 1);
     DPRINT(d, kWhite + s.sysopName + " is using this door " + kBlue + "ILLEGALLY!!!", 0, 1);
+    d.endedBy = "goodbye";
     LEAVE(d);
 }
 

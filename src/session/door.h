@@ -2,6 +2,7 @@
 // state each module keeps for the life of the program, over the PC it runs on.
 // Every routine takes the door first; a test builds a fresh one per case.
 #pragma once
+#include <vector>
 #include <cstdint>
 
 #include "platform/pc.h"
@@ -56,6 +57,10 @@ struct Door {
     int cnfFile = 0;
     int bulletinFile = 0;
     Activity activity;
+    // How the session ended, in the log's words (set on each way out).
+    const char* endedBy = "";
+    // What the sysop should hear of once the session is over (a file missing).
+    std::vector<Text> notes;
 };
 
 inline void nowAt(Door& d, const char* what) { d.activity = {what, d.pc.machine.clock().monotonicMs()}; }

@@ -53,12 +53,17 @@ void SHOWFILE(Door& d, const Text& name) {
         Text graphics = name + "G";
         if (ACCESS(d, graphics) == 0) shown = graphics;
     }
-    if (ACCESS(d, shown) != 0) return;
-
-    // Opened before anything is sent, so that a file gone since the test above is
-    // skipped as silently as a missing one.
+    // A file that is not there, or is gone since the test, is skipped (the caller
+    // sees nothing of it) and the sysop told once the session is over.
+    if (ACCESS(d, shown) != 0) {
+        d.notes.push_back("no news: " + shown + " cannot be read");
+        return;
+    }
     int file = dos.freeFileNumber();
-    if (!dos.openRecords(file, shown, s.nodeNumber != 0)) return;
+    if (!dos.openRecords(file, shown, s.nodeNumber != 0)) {
+        d.notes.push_back("no news: " + shown + " cannot be read");
+        return;
+    }
 
     NEWLINE(d, 1);
     CLOCKUPD(d);

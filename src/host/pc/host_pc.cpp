@@ -27,8 +27,12 @@ namespace morvath {
 namespace {
 // The one piece of process-wide state: a signal handler has nowhere else to write.
 volatile sig_atomic_t hangupFlag = 0;
+volatile sig_atomic_t stopSignal = 0;  // the first signal that asked for the end
 
-extern "C" void onStopSignal(int /*sig*/) { hangupFlag = 1; }
+extern "C" void onStopSignal(int sig) {
+    if (!hangupFlag) stopSignal = sig;
+    hangupFlag = 1;
+}
 
 // A signal the door cannot go on after: the terminals as they were found, then
 // the signal's own end (its handler is reset on entry).
@@ -65,7 +69,11 @@ void installHostSignals() {
 }
 
 bool hostHangupRequested() { return hangupFlag != 0; }
-void clearHostHangup() { hangupFlag = 0; }
+void clearHostHangup() {
+    hangupFlag = 0;
+    stopSignal = 0;
+}
+int hostStopSignal() { return stopSignal; }
 
 // ---------------------------------------------------------------- serial ports
 

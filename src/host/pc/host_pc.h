@@ -30,6 +30,8 @@ void installHostSignals();
 bool hostHangupRequested();
 // For tests: forget an earlier hangup.
 void clearHostHangup();
+// The signal that asked for the end (SIGTERM, SIGHUP ...), or 0.
+int hostStopSignal();
 
 class HostPc {
 public:
