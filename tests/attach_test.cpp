@@ -262,6 +262,10 @@ TEST(Attach, AStoppedSessionWithSilentPeersHoldsNothing) {
     std::string who = stopped.sysop("--who");
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
     EXPECT_NE(who.find("not answering"), std::string::npos) << who;
+    EXPECT_NE(who.find(" " + std::to_string(stopped.door.pid)), std::string::npos) << "its pid: " << who;
+    std::string json = stopped.sysop("--who --json");
+    EXPECT_NE(json.find("\"pid\": " + std::to_string(stopped.door.pid) + ","), std::string::npos) << json;
+    EXPECT_NE(json.find("\"answering\": false"), std::string::npos) << json;
 
     t0 = Clock::now();
     Node next("MARY JONES", true, &stopped);

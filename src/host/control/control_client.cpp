@@ -155,6 +155,14 @@ std::vector<Found> findSessions(std::string* why) {
             Found f;
             f.path = path;
             f.info.node = std::atoi(n.c_str() + 4);  // "node12.sock", "node12-345.sock"
+            // The door's pid, for one that will not answer: the listener's own
+            // credentials (given at connect, before it accepts), else its name's.
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid > 0)
+                f.info.pid = cred.pid;
+            else if (size_t dash = n.find('-'); dash != std::string::npos)
+                f.info.pid = std::atoll(n.c_str() + dash + 1);
             found.push_back(f);
             asked.push_back(Asked{fd, {}, false});
         }
@@ -163,7 +171,9 @@ std::vector<Found> findSessions(std::string* why) {
     for (size_t i = 0; i < found.size(); ++i) {
         if (asked[i].fd >= 0) ::close(asked[i].fd);
         std::string line = asked[i].got.substr(0, asked[i].got.find('\n'));
+        int64_t pid = found[i].info.pid;
         if (asked[i].answered && parseInfoLine(line, &found[i].info)) continue;
+        found[i].info.pid = pid;  // what a half line may have left
         // Alive but silent (its sysop is in the shell, or it is stopped, or its
         // queue is full): listed all the same.
         SessionInfo& s = found[i].info;
