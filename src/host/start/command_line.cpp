@@ -272,9 +272,10 @@ The sysop of a running session, from another terminal (as the door's user):
 Options override the environment variables named in brackets. Exit status: 0
 back to the BBS, 1 MORVATH.CNF unreadable, 2 drop file unreadable, 3 the
 caller's line or the console could not be opened, 4 the caller hung up or the
-door was stopped, 64 a bad command line, 70 a fault in the door. --who and
+door was stopped, 64 a bad command line, 70 a fault in the door. --who: 0.
 --attach: 0 done, 69 no such session (or it did not answer), 74 the terminal
-could not be used. See morvath(1).
+could not be used. --web: 0 at SIGINT or SIGTERM, 69 it cannot listen. See
+morvath(1).
 )";
 }
 
