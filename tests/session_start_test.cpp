@@ -78,6 +78,13 @@ TEST(Door32Sys, AsBbsesBendIt) {
         {lines({"2", "6", "38400", "BBS", "1", "Jane the Great", "JANE DOE", "jane", "10", "30", "1", "4"}), 1, 1,
          "Jane", 4},
     };
+    // WWIV's line 9 is seconds, whatever its comment says; nobody else's is.
+    for (auto [software, minutes] : {std::pair{"WWIV 5.9.0.3", 8}, std::pair{"wwiv", 8}, std::pair{"Mystic", 480}}) {
+        DoorSession s;
+        fillFromDropFile(s, lines({"0", "5", "38400", software, "1", "JOHN DOE", "john", "10", "480", "1", "1"}),
+                         "JIM ADAMS");
+        EXPECT_EQ(s.minutesAllowed, minutes) << software;
+    }
     for (const Case& c : cases) {
         DoorSession s;
         fillFromDropFile(s, c.lines, "JIM ADAMS");

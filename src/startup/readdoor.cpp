@@ -156,7 +156,7 @@ void fillFromDoor32(DoorSession& s, LineCursor& in, const std::vector<Text>& lin
     s.baudRate = leadingInt32(in.next());
     s.portRate = s.baudRate;
     s.dataBits = 8;
-    in.next();  // the BBS's software and version; the goodbye names MORVATH.CNF's BBS
+    Text software = upper(trimmed(in.next()));  // the BBS's and its version; the goodbye names MORVATH.CNF's BBS
     s.userRecord = leadingInt32(in.next());
     if (displayName) in.next();
     s.userName = trimmed(in.next());
@@ -164,7 +164,11 @@ void fillFromDoor32(DoorSession& s, LineCursor& in, const std::vector<Text>& lin
     if (s.userName.empty()) s.userName = s.aliasName;
     splitName(s);
     s.securityLevel = leadingInt16(in.next());
-    s.minutesAllowed = leadingInt16(in.next());
+    // WWIV writes the time left in seconds here (its line 4 says "WWIV" and its version).
+    Text left = in.next();
+    s.minutesAllowed = software.rfind("WWIV", 0) == 0
+                           ? int16_t(std::clamp<int32_t>(leadingInt32(trimmed(left)) / 60, -32768, 32767))
+                           : leadingInt16(left);
     s.ansiGraphics = ansiEmulation(in.next());
     s.nodeNumber = leadingInt16(in.next());
     s.pageLength = 24;
