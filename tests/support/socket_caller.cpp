@@ -1,5 +1,7 @@
 #include "support/socket_caller.h"
 
+#include "support/web_page_client.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,19 +27,7 @@ SocketCaller::~SocketCaller() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int SocketCaller::connectLoopback(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+int SocketCaller::connectLoopback(int port) { return connectToLoopback(port); }
 
 void SocketCaller::take(uint8_t b) {
     uint8_t c = b;

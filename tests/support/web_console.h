@@ -46,19 +46,7 @@ struct WebConsole {
     }
     std::string token() const { return url.substr(url.find("#t=") + 3); }
     // A connection to the console, or -1; receiveBuffer: a small one, for a page that stalls.
-    int connectTo(int receiveBuffer = 0) const {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int connectTo(int receiveBuffer = 0) const { return connectToLoopback(port, receiveBuffer); }
     // The status of one raw request to the console (the whole answer in body, when given).
     int status(const std::string& request, std::string* body = nullptr) const {
         int fd = connectTo();

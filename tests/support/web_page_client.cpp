@@ -35,18 +35,24 @@ int64_t nowMs() {
 
 }  // namespace
 
-ConsolePage::ConsolePage(int port, const std::string& token, int receiveBuffer, std::string origin) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+int connectToLoopback(int port, int receiveBuffer) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd_);
-        fd_ = -1;
-        return;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
     }
+    return fd;
+}
+
+ConsolePage::ConsolePage(int port, const std::string& token, int receiveBuffer, std::string origin) {
+    fd_ = connectToLoopback(port, receiveBuffer);
+    if (fd_ < 0) return;
     std::string self = "127.0.0.1:" + std::to_string(port);
     if (origin.empty()) origin = "http://" + self;
     std::string ask = "GET /live HTTP/1.1\r\nHost: " + self + "\r\nOrigin: " + origin +

@@ -5,6 +5,9 @@
 
 namespace morvath::test {
 
+// A TCP connection to 127.0.0.1:port, or -1; receiveBuffer: a small one, for a peer that stalls.
+int connectToLoopback(int port, int receiveBuffer = 0);
+
 // A page of the console's as a browser opens it: its WebSocket, the token
 // presented, the console's messages (JSON, one a frame) read with deadlines.
 class ConsolePage {
