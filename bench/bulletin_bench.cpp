@@ -4,9 +4,12 @@
 // layer fed the bytes in 4 KiB writes, in paired rounds (the door, then libvterm,
 // round after round), so a noisy moment falls on both sides of one round. One
 // line per case: "<case>: <median>x libvterm (spread <min>-<max>x ...)".
-//   bulletin_bench [megabytes] [rounds] [block|real] [door]   (default 2 MiB, 7 rounds, both cases)
+//   bulletin_bench [megabytes] [rounds] [block|real|news] [door|floor]   (default 2 MiB, 7 rounds, every case)
+// "news" is the news text the viewer shows (paging off), not a bulletin.
 // "door" runs the door's side alone, once: for callgrind, whose count per byte is
 // the difference of two sizes' counts divided by the difference of the sizes.
+// "floor" runs, once, the plain loop the door's path is measured against: the
+// same file read, parsed into cells and written to the socket, without the PC.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,11 +28,14 @@
 #include "bench_support.h"
 
 #include "news/news_door.h"
+#include "viewer/showfile.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
 #include "host/services/host_clock.h"
 #include "host/lines/line.h"
 #include "host/services/posix_file_system.h"
+#include "platform/dos/ansi_console.h"
+#include "platform/dos/dos_files.h"
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
 #include "session/door.h"
@@ -64,6 +70,12 @@ static std::string blockArt() {
     return a;
 }
 
+// A news text: the demo's, again and again, with the mark that turns pages off.
+static std::string newsText(size_t size) {
+    std::string news = readFile(MORVATH_SOURCE_DIR "/examples/demo-bbs/MORVATH.TXT");
+    return "{" + repeated(news.substr(0, news.find('\x1a')), size - 1);
+}
+
 // Real art: every fixture up to its Ctrl-Z, so no SAUCE or Ctrl-Z cuts the file short.
 static std::string realArt() {
     std::string art;
@@ -77,10 +89,11 @@ static std::string realArt() {
 
 // Seconds for the door to send the bulletin to a caller on a socket (read as it
 // comes by another thread) and show it on the headless local screen.
-static double doorSeconds(const std::string& bulletin) {
+// news: the bytes are the news text instead, shown by the viewer (without pages).
+static double doorSeconds(const std::string& bulletin, bool news) {
     std::string dir = (std::filesystem::temp_directory_path() / "morvath-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) std::exit(1);
-    std::ofstream(dir + "/MORVATH.ANS", std::ios::binary) << bulletin;
+    std::ofstream(dir + (news ? "/MORVATH.TXT" : "/MORVATH.ANS"), std::ios::binary) << bulletin;
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::exit(1);
     std::atomic<size_t> got{0};
@@ -100,13 +113,15 @@ static double doorSeconds(const std::string& bulletin) {
         std::string why;
         pc.adopt(std::make_unique<Uart>(pc.machine, 0x3F8, 4, openLine("fd:" + std::to_string(sv[0]), &why)));
         Door door(pc);
-        door.s.localMode = 0;
         door.s.ansiGraphics = 1;
         door.s.crlf = "\r\n";
         SETLOCAL(door, &door.s.localMode);
         if (COMOPEN(door, 0, 19200, 0, 0) != 0 || COMPARAM(door, 0, 8) != 0) std::exit(1);
         auto t0 = Wall::now();
-        sendBulletin(door);
+        if (news)
+            SHOWFILE(door, "MORVATH.TXT");
+        else
+            sendBulletin(door);
         COMCLOSE(door);
         pc.dos.closeAll();
         seconds = std::chrono::duration<double>(Wall::now() - t0).count();
@@ -117,6 +132,49 @@ static double doorSeconds(const std::string& bulletin) {
     ::close(sv[1]);
     std::filesystem::remove_all(dir);
     if (got < bulletin.size() / 2) std::fprintf(stderr, "bulletin_bench: the caller got %zu bytes\n", size_t(got));
+    return seconds;
+}
+
+// The floor: the same work without the PC, the door or the model. The file read
+// in blocks, each byte parsed into 80x25 cells by the door's own ANSI interpreter
+// and screen, each block written to the socket whole.
+static double floorSeconds(const std::string& bulletin) {
+    std::string dir = (std::filesystem::temp_directory_path() / "morvath-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) std::exit(1);
+    std::string path = dir + "/MORVATH.ANS";
+    std::ofstream(path, std::ios::binary) << bulletin;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::exit(1);
+    std::thread reader([&] {
+        char buf[1 << 16];
+        while (::read(sv[1], buf, sizeof buf) > 0) {
+        }
+    });
+    auto t0 = Wall::now();
+    {
+        TextScreen screen;
+        AnsiConsole console(screen);
+        std::string why;
+        PosixFileSystem files;
+        uint16_t dosError = 0;
+        auto data = files.open(path, 0, dosError, &why);
+        if (!data) std::exit(1);
+        HostFile file(std::move(data));
+        uint8_t block[4096];
+        for (size_t n; (n = file.readBlock(block, sizeof block)) > 0;) {
+            for (size_t i = 0; i < n; ++i) console.write(block[i]);
+            for (size_t done = 0; done < n;) {
+                ssize_t w = ::write(sv[0], block + done, n - done);
+                if (w <= 0) std::exit(1);
+                done += size_t(w);
+            }
+        }
+    }
+    double seconds = std::chrono::duration<double>(Wall::now() - t0).count();
+    ::close(sv[0]);
+    reader.join();
+    ::close(sv[1]);
+    std::filesystem::remove_all(dir);
     return seconds;
 }
 
@@ -139,22 +197,32 @@ int main(int argc, char** argv) {
     size_t size = size_t((argc > 1 ? std::atof(argv[1]) : 2.0) * 1024 * 1024);
     int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
     std::string only = argc > 3 ? argv[3] : "";
-    bool doorOnly = argc > 4 && std::string(argv[4]) == "door";
+    std::string alone = argc > 4 ? argv[4] : "";
+    bool doorOnly = alone == "door", floorOnly = alone == "floor";
     struct Case {
         const char* name;
         std::string bytes;
-    } cases[] = {{"block art", repeated(blockArt(), size)}, {"real art", repeated(realArt(), size)}};
+        bool news;
+    } cases[] = {{"block art", repeated(blockArt(), size), false},
+                 {"real art", repeated(realArt(), size), false},
+                 {"news text", newsText(size), true}};
     for (const Case& c : cases) {
         if (!only.empty() && std::string(c.name).rfind(only, 0) != 0) continue;
+        if (floorOnly) {
+            double floor = floorSeconds(c.bytes);
+            std::printf("%s: floor %.1f MB/s (%zu bytes, one run)\n", c.name, double(c.bytes.size()) / floor / 1e6,
+                        c.bytes.size());
+            continue;
+        }
         if (doorOnly) {
-            double door = doorSeconds(c.bytes);
+            double door = doorSeconds(c.bytes, c.news);
             std::printf("%s: door %.1f MB/s (%zu bytes, one run)\n", c.name, double(c.bytes.size()) / door / 1e6,
                         c.bytes.size());
             continue;
         }
         std::vector<double> doors, ratios;
         for (int r = 0; r < rounds; ++r) {
-            double door = doorSeconds(c.bytes);
+            double door = doorSeconds(c.bytes, c.news);
             doors.push_back(door);
 #ifdef MORVATH_HAVE_VTERM
             ratios.push_back(vtermSeconds(c.bytes) / door);

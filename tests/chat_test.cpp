@@ -326,7 +326,7 @@ TEST_F(ChatOnTheLine, TheCallerWrapsLikeTheSysop) {
 }
 
 TEST_F(ChatOnTheLine, LocalModeReadsOnlyTheSysopsKeys) {
-    d.s.localMode = 1;
+    setLocalMode(d, 1);
     line->feed("\x1bxyz");
     t.onIdle([this, typed = false]() mutable {
         if (!typed) t.typeLocal("ok\x1b");

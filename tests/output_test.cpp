@@ -163,7 +163,7 @@ TEST_F(WithCaller, ClrscrSendsTheClearCodeToTheCallerOnly) {
         labelRows();
         t.pc->screen.setCursor(4, 4);
         d.s.ansiGraphics = c.ansi;
-        d.s.localMode = c.local;
+        setLocalMode(d, c.local);
         EXPECT_EQ(sent([](Door& d) { CLRSCR(d); }), c.sent) << "ansi " << c.ansi << " local " << c.local;
         for (int r = 0; r < 23; ++r)
             for (int col = 0; col < 80; ++col) ASSERT_EQ(t.cell(r, col), Cell{}) << r << "," << col;
@@ -179,7 +179,7 @@ TEST_F(WithCaller, DprintBellGoesToTheCallerAfterTheLineEnd) {
     };
     for (const auto& [bell, newline, local, want] : cases) {
         CLRWIN(d);
-        d.s.localMode = local;
+        setLocalMode(d, local);
         EXPECT_EQ(sent([&](Door& d) { DPRINT(d, "Hi", bell, newline); }), want)
             << "flags " << bell << "," << newline << " local " << local;
         EXPECT_EQ(t.row(0), "Hi") << "the bell never reaches the local screen";
@@ -196,7 +196,7 @@ TEST_F(WithCaller, LocalCopyThenTheCallersCopy) {
     EXPECT_EQ(sent([](Door& d) { ANSIOUT(d, "\x1b[0;1;33m"); }), "");
     d.s.ansiGraphics = 1;
     EXPECT_EQ(sent([](Door& d) { ANSIOUT(d, "\x1b[0;1;33m"); }), "\x1b[0;1;33m");
-    d.s.localMode = 1;
+    setLocalMode(d, 1);
     EXPECT_EQ(sent([](Door& d) { DOOROUT(d, "local only"); }), "");
     EXPECT_EQ(t.row(2), "local only");
 }

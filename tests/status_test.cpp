@@ -132,7 +132,7 @@ TEST_F(Status, SessionLineSignedNumbers) {
 }
 
 TEST_F(Status, RateOnTheCallerPage) {
-    d.s.localMode = 0;
+    setLocalMode(d, 0);
     status(0);
     EXPECT_EQ(bytes(23).substr(0, 11), " 1 ( 2400) ");
 }

@@ -86,7 +86,7 @@ TEST_F(Time, ArrivingWithFiveMinutesWarnsAtTheFirstCheck) {
 }
 
 TEST_F(Time, LocalModeNeverWarnsButStillEnds) {
-    s.localMode = 1;
+    setLocalMode(d, 1);
     s.minutesAllowed = 3;
     EXPECT_EQ(timeleftAfter(0), -1);
     EXPECT_EQ(s.warnState, 0);
@@ -155,7 +155,7 @@ TEST_F(Time, StartingTheStopwatchAgainReplacesTheStart) {
 // The clock in the caller line, columns 74-78 of row 23.
 struct Clock : Time {
     Clock() {
-        s.localMode = 1;
+        setLocalMode(d, 1);
         s.minutesAllowed = 600;
         s.userName = "JOHN SMITH";
         s.startClock = "12:00";

@@ -476,7 +476,7 @@ TEST_F(ViewerOnTheLine, LocalModeNeverLooksAtTheLine) {
     const std::string file = lines(10);
     t.dir.write("NEWS.TXT", file);
     t.arrive("\x18");
-    d.s.localMode = 1;
+    setLocalMode(d, 1);
     ASSERT_EQ(show(), -1);
     EXPECT_EQ(line->sent(), "");
     EXPECT_EQ(local, "\r\n" + file + "\r\n");

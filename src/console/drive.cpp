@@ -69,9 +69,9 @@ void SETPATH(Door& d, const Text& path) {
     if (outcome == PathBack::kRestored) return;
     // A note for the sysop alone; the caller sees nothing of it.
     int16_t saved = d.s.localMode;
-    d.s.localMode = 1;
+    setLocalMode(d, 1);
     DOOROUT(d, pathNote(d, outcome, path) + "\r\n");
-    d.s.localMode = saved;
+    setLocalMode(d, saved);
 }
 
 }  // namespace morvath

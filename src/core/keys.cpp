@@ -21,9 +21,9 @@ namespace {
 // A line for the sysop's screen alone, not counted for paging.
 void localNote(Door& d, const Text& text) {
     int16_t saved = d.s.localMode;
-    d.s.localMode = 1;
+    setLocalMode(d, 1);
     DOOROUT(d, text + d.s.crlf);
-    d.s.localMode = saved;
+    setLocalMode(d, saved);
 }
 
 int16_t foldCase(const DoorSession& s, int16_t k) {

@@ -24,6 +24,12 @@ inline void DPRINT(Door& d, const Text& text, int16_t bell, int16_t newline) {
     if (newline == 1) NEWLINE(d, 1);
     if (bell == 1 && d.s.localMode == 0) COMPUTC(d, 7);
 }
+// DPRINT of a one-byte text, the bulletin's way.
+inline void DPRINT(Door& d, uint8_t b, int16_t bell, int16_t newline) {
+    DOOROUT(d, b);
+    if (newline == 1) NEWLINE(d, 1);
+    if (bell == 1 && d.s.localMode == 0) COMPUTC(d, 7);
+}
 void BACKSPC(Door& d, int16_t count);
 void CLRSCR(Door& d);
 Text TRIMEND(const Text& s);

@@ -14,7 +14,7 @@ void CARRIER(Door& d) {
 
 void LOSTCARR(Door& d) {
     d.endedBy = "lost carrier";
-    d.s.localMode = 1;
+    setLocalMode(d, 1);
     DOOROUT(d, "\r\n\r\nLost Carrier!\r\n\r\n");
     d.pc.dos.endProgram(kExitCarrierLost);
 }

@@ -37,12 +37,19 @@ void clearTo(Door& d, uint16_t bottomRight) {
 }
 
 // One byte through DOS direct console output.
-inline void showByte(Door& d, unsigned char b) { d.pc.machine.intrByte(0x21, 0x06, b); }
-
 [[gnu::noinline]] void showText(Door& d, const Text& text) {
+    Machine& m = d.pc.machine;
+    Dos& dos = d.pc.dos;
+    const uint8_t* row = d.cursorRow;
     for (unsigned char b : text) {
-        keepInWindow(d);
-        showByte(d, b);
+        if (*row >= 23) scrollWindow(d);
+        // Int 21h function 06h: DOS's own entry in line while the vector points at it.
+        if (m.showPathOpen()) {
+            m.enterShowPath();
+            dos.showDirect(b);
+        } else {
+            m.intrByte(0x21, 0x06, b);
+        }
     }
     keepInWindow(d);
 }
@@ -54,6 +61,23 @@ void scrollWindow(Door& d) {
     SETCUR(d, 0x1600);
 }
 
+void showAndSendByte(Door& d, uint8_t b) {
+    // A hang-up ends the door before more is shown; with the port open the
+    // send's own carrier test looks (one look at the modem lines per byte is
+    // enough).
+    const bool toCaller = d.localFlag != nullptr && *d.localFlag == 0;
+    if (!toCaller || d.com.openCount == 0) CARRCHK(d);
+    if (*d.cursorRow >= 23) scrollWindow(d);
+    d.pc.machine.intrByte(0x21, 0x06, b);
+    if (*d.cursorRow >= 23) scrollWindow(d);
+    if (toCaller) sendByte(d, b);
+}
+
+void sendAfterShow(Door& d, uint8_t b) {
+    if (*d.cursorRow >= 23) scrollWindow(d);
+    if (!d.pc.machine.sendOnRoute(b)) sendByteTheLongWay(d, b);
+}
+
 void showAndSendText(Door& d, const Text& text) {
     const bool toCaller = d.localFlag != nullptr && *d.localFlag == 0;
     if (!toCaller || d.com.openCount == 0) CARRCHK(d);
@@ -61,7 +85,15 @@ void showAndSendText(Door& d, const Text& text) {
     if (toCaller) COMPUTS(d, text);
 }
 
-void SETLOCAL(Door& d, int16_t* flag) { d.localFlag = flag; }
+void SETLOCAL(Door& d, int16_t* flag) {
+    d.localFlag = flag;
+    refreshBytePath(d);
+}
+
+void setLocalMode(Door& d, int16_t mode) {
+    d.s.localMode = mode;
+    refreshBytePath(d);
+}
 
 void CLRWIN(Door& d) { clearTo(d, kWindowBottomRight); }
 

@@ -28,20 +28,34 @@ constexpr int16_t kF5 = 319, kF8 = 322, kF10 = 324, kCtrlF10 = 359, kHome = 327,
 void showAndSendText(Door& d, const Text& text);
 // Shows text on the local screen through DOS (each byte by int 21h function
 // 06h, the cursor kept out of the status rows) and, unless local, sends it.
+// One byte shown and sent the model's way (DOOROUT's own steps).
+[[gnu::noinline]] void showAndSendByte(Door& d, uint8_t b);
+// The rest of a byte on the machine's byte path after its show: the window
+// scrolled if the show reached the status rows, then the send.
+[[gnu::noinline]] void sendAfterShow(Door& d, uint8_t b);
+// DOOROUT of a one-byte text: the bulletin's way, one byte a call. The usual
+// case: the machine's byte path stands (DOS's own entry for int 21h, the port
+// open and the route's shortcuts standing, the output neither local nor held)
+// and the cursor is in the window.
+[[gnu::always_inline]] inline void DOOROUT(Door& d, uint8_t b) {
+    Machine& m = d.pc.machine;
+    if (m.bytePathOpen() && *d.cursorRow < 23) [[likely]] {
+        if constexpr (kCheckShortcuts) checkBytePathAllowed(d);
+        m.enterBytePath();
+        d.pc.dos.showDirect(b);
+        if (*d.cursorRow < 23 && m.sendOnBytePath(b)) [[likely]]
+            return;
+        return sendAfterShow(d, b);
+    }
+    showAndSendByte(d, b);
+}
 inline void DOOROUT(Door& d, const Text& text) {
     if (text.size() != 1) return showAndSendText(d, text);
-    // The bulletin's way: one byte a call. A hang-up ends the door before more is
-    // shown; with the port open the send's own carrier test looks (one look at
-    // the modem lines per byte is enough).
-    const uint8_t b = uint8_t(text[0]);
-    const bool toCaller = d.localFlag != nullptr && *d.localFlag == 0;
-    if (!toCaller || d.com.openCount == 0) CARRCHK(d);
-    if (*d.cursorRow >= 23) scrollWindow(d);
-    d.pc.machine.intrByte(0x21, 0x06, b);
-    if (*d.cursorRow >= 23) scrollWindow(d);
-    if (toCaller) sendByte(d, b);
+    DOOROUT(d, uint8_t(text[0]));
 }
 void SETLOCAL(Door& d, int16_t* flag);
+// The session's local mode set (the output goes to the local screen only while 1).
+void setLocalMode(Door& d, int16_t mode);
 void CLRWIN(Door& d);
 void CLRALL(Door& d);
 uint16_t GETCUR(Door& d);

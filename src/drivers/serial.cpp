@@ -44,13 +44,17 @@ void serviceWhileWaiting(Door& d) {
     ComState& c = d.com;
     if (!c.whileSendWaits || c.inSendWaitService || c.closing) return;
     struct Busy {
-        ComState& c;
-        explicit Busy(ComState& s) : c(s) { c.inSendWaitService = true; }
-        ~Busy() {  // also when the service ends the program
-            c.inSendWaitService = false;
-            c.serviceOutputDropped = false;
+        Door& d;
+        explicit Busy(Door& door) : d(door) {
+            d.com.inSendWaitService = true;
+            refreshBytePath(d);
         }
-    } busy(c);
+        ~Busy() {  // also when the service ends the program
+            d.com.inSendWaitService = false;
+            d.com.serviceOutputDropped = false;
+            refreshBytePath(d);
+        }
+    } busy(d);
     c.whileSendWaits();
 }
 
@@ -74,6 +78,7 @@ bool waitToSend(Door& d, int msr = -1) {
         // a few seconds, then the rest of that output goes nowhere.
         if ((c.closing || c.inSendWaitService) && now - began >= ComState::kClosingStallMs) {
             (c.closing ? c.outputDropped : c.serviceOutputDropped) = true;
+            refreshBytePath(d);
             return false;
         }
         if (now - began >= ComState::kStallLimitMs) CARRIER(d);
@@ -167,6 +172,7 @@ int16_t COMOPEN(Door& d, int16_t port, uint16_t rate, int16_t irq, uint16_t base
     ++c.openCount;
     // A byte sent the usual way: the carrier test's MSR read, LSR's THR empty, the data write.
     m.setSendRoute(c.msr, uart::kMsrDcd | uart::kMsrCts, c.lsr, uart::kLsrThrEmpty, c.data);
+    refreshBytePath(d);
     return 0;
 }
 
@@ -210,6 +216,7 @@ void COMCLOSE(Door& d) {
     set.dx = c.oldVector.offset;
     m.intr(0x21, set);
     c.openCount = 0;  // closed again: later sends drop their bytes
+    refreshBytePath(d);
 }
 
 void CARRCHK(Door& d) {
@@ -240,13 +247,25 @@ void sendByteTheLongWay(Door& d, uint8_t b) {
 void sendAfterCarrierTest(Door& d, const Text& text, uint8_t msr) {
     ComState& c = d.com;
     Machine& m = pcOf(d);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
     for (size_t i = 0; i < text.size(); ++i) {
+        // After the first, a byte's carrier test, its look at CTS and THR and
+        // its write are the send route's three accesses: a run of them at once.
+        if (i > 0 && !c.outputDropped && !c.inSendWaitService) {
+            size_t sent = m.sendRunOnRoute(bytes + i, text.size() - i);
+            i += sent;
+            if (i == text.size()) return;
+        }
         if (i > 0) msr = carrierTest(d);
         // A lone byte comes here only when COMPUTS found it not ready: it waits.
         bool ready = text.size() > 1 && readyToSend(d, msr);
         if (!ready && !waitToSend(d, msr)) return;
         m.outp(c.data, uint8_t(text[i]));
     }
+}
+
+void checkBytePathAllowed(const Door& d) {
+    if (!sendsTheUsualWay(d)) d.pc.machine.shortcutCheckFailed("the byte path open while the door's sends go another way");
 }
 
 void beginClosingSends(Door& d) { d.com.closing = true; }

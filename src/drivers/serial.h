@@ -33,6 +33,17 @@ inline bool readyToSend(Door& d, uint8_t msr) {
     return !c.outputDropped && !c.inSendWaitService && (msr & uart::kMsrCts) &&
            (d.pc.machine.inp(c.lsr) & uart::kLsrThrEmpty);
 }
+// The door's own word on the machine's byte path: its bytes go to the caller
+// (the registered local flag 0), the port is open, and nothing drops or holds
+// its sends. Told again at every change of one of those.
+inline bool sendsTheUsualWay(const Door& d) {
+    const ComState& c = d.com;
+    return d.localFlag != nullptr && *d.localFlag == 0 && c.openCount != 0 && !c.outputDropped &&
+           !c.inSendWaitService;
+}
+inline void refreshBytePath(Door& d) { d.pc.machine.allowBytePath(sendsTheUsualWay(d)); }
+// The checking build's proof that the machine's word is the door's state now.
+void checkBytePathAllowed(const Door& d);
 // COMPUTS after its carrier test, given the modem status that test read.
 void sendAfterCarrierTest(Door& d, const Text& text, uint8_t msr);
 // One byte, the usual case of the door's output: when the port is ready it goes

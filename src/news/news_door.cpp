@@ -25,13 +25,11 @@ void sendBulletin(Door& d) {
         d.notes.push_back(Text("no bulletin: ") + name + " cannot be read");
         return;
     }
-    // Until the file's end (readChar makes the end-of-file test and gives -1
-    // there), each byte as a one-character text.
-    Text one(1, ' ');
-    for (int b; (b = dos.readChar(d.bulletinFile)) >= 0;) {
-        one[0] = char(b);
-        DPRINT(d, one, 0, 0);
-    }
+    // Until the file's end (its first Ctrl-Z), each byte as a one-character
+    // text; the file is read a block at a time.
+    uint8_t block[4096];
+    for (size_t n; (n = dos.readBlock(d.bulletinFile, block, sizeof block)) > 0;)
+        for (size_t i = 0; i < n; ++i) DPRINT(d, block[i], 0, 0);
 }
 
 void newsDoorMain(Door& d) {

@@ -15,7 +15,7 @@ namespace morvath {
 
 namespace {
 [[noreturn]] void portFailed(Door& d) {
-    d.s.localMode = 1;
+    setLocalMode(d, 1);
     DOOROUT(d, "\r\n\r\nCould Not Initialize Communications Port\r\n");
     d.pc.dos.endProgram(kExitNoPort);
 }

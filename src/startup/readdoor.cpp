@@ -315,6 +315,7 @@ int16_t READDOOR(Door& d) {
         s.comPort = d.cfg.callerPort;
         s.localMode = s.comPort == 0 ? 1 : 0;
     }
+    refreshBytePath(d);
     return 0;
 }
 

@@ -128,9 +128,9 @@ void SHOWFILE(Door& d, const Text& name) {
                 clearAt = Text::npos;
                 CLRWIN(d);
             }
-            s.localMode = 1;
+            setLocalMode(d, 1);
             DOOROUT(d, piece);
-            s.localMode = localOnEntry;
+            setLocalMode(d, localOnEntry);
 
             if (piece.back() == '\n') MORECHK(d);
             if (s.redisplay != 0) {

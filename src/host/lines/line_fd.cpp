@@ -117,8 +117,11 @@ void FdLine::absorb() {
         if (tap_) tap_(burst_, size_t(window_ - burst_));
     }
     window_ = burst_;
-    bool open = active_ && !released_ && !dropped_ && out_.size() - outStart_ + kBurst <= kOutCapacity;
-    windowEnd_ = open ? burst_ + kBurst : burst_;
+    // Open up to the output's capacity: a slow caller's line fills it through
+    // the window too.
+    size_t held = out_.size() - outStart_;
+    bool open = active_ && !released_ && !dropped_ && held < kOutCapacity;
+    windowEnd_ = open ? burst_ + std::min(kBurst, kOutCapacity - held) : burst_;
 }
 
 FdLine::~FdLine() { release(); }

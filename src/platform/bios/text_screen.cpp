@@ -1,6 +1,7 @@
 #include "platform/bios/text_screen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace morvath {
@@ -17,13 +18,19 @@ void TextScreen::scrollUp(int top, int left, int bottom, int right, int lines, u
     // that come free are filled with blanks.
     size_t width = size_t(right - left + 1);
     if (width == size_t(kCols)) {
-        std::rotate(stored_.begin() + top, stored_.begin() + top + lines, stored_.begin() + bottom + 1);
+        uint8_t freed[kRows];
+        std::memcpy(freed, &stored_[size_t(top)], size_t(lines));
+        std::memmove(&stored_[size_t(top)], &stored_[size_t(top + lines)], size_t(height - lines));
+        std::memcpy(&stored_[size_t(bottom - lines + 1)], freed, size_t(lines));
     } else {
         for (int r = top; r + lines <= bottom; ++r)
-            std::copy_n(&cells_[stored_[size_t(r + lines)]][size_t(left)], width, &cells_[stored_[size_t(r)]][size_t(left)]);
+            std::memcpy(&cells_[stored_[size_t(r)]][size_t(left)], &cells_[stored_[size_t(r + lines)]][size_t(left)],
+                        width * sizeof(Cell));  // two rows, apart
     }
+    // A blank row, kept for the attribute last asked for, copied into each row that came free.
+    if (blank_[0].attr != attr) blank_.fill(Cell{' ', attr});
     for (int r = std::max(top, bottom - lines + 1); r <= bottom; ++r)
-        std::fill_n(&cells_[stored_[size_t(r)]][size_t(left)], width, Cell{' ', attr});
+        std::memcpy(&cells_[stored_[size_t(r)]][size_t(left)], blank_.data(), width * sizeof(Cell));
     touch();
 }
 

@@ -101,6 +101,7 @@ private:
     uint8_t mode_ = 3;
     uint64_t version_ = 0;
     uint8_t* dataArea_ = nullptr;
+    std::array<Cell, kCols> blank_{};
 };
 
 // CP437 glyph of a byte as a Unicode code point (00h-1Fh and 7Fh as their PC glyphs).

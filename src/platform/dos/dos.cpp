@@ -136,7 +136,7 @@ Dos::~Dos() { closeAll(); }
 void Dos::install() {
     FarPtr p = machine_.installRoutine(Machine::kBiosSegment, [this](Regs& r) { service(r); });
     // Function 06h, once per byte a door shows, is also served without a register record.
-    machine_.setByteEntry(p, 0x06, [](void* self, uint8_t b) { static_cast<Dos*>(self)->showDirect(b); }, this);
+    machine_.setByteEntry(0x21, p, 0x06, [](void* self, uint8_t b) { static_cast<Dos*>(self)->showDirect(b); }, this);
     machine_.memory().setVector(0x21, p);
 }
 

@@ -76,6 +76,16 @@ public:
         serviceOther(r);
     }
 
+    // Function 06h's work for one byte: what its byte entry does (the byte path
+    // calls it while the machine finds the vector pointing here). On DOS, DL = FFh
+    // asks for a key instead; the door never reads the keyboard this way, so FFh is
+    // written like any other byte and shows CP437 glyph 255 (bulletins do contain
+    // that byte).
+    void showDirect(uint8_t b) {
+        console_.write(b);
+        machine_.noteActivity();
+    }
+
     // ---- files, numbered as the runtime library numbers them (1, 2, ...) ----
     int freeFileNumber() const;
     // Sequential text file. false when it cannot be opened (the number stays free).
@@ -86,6 +96,12 @@ public:
     int readChar(int fileNumber) {
         HostFile* f = fileNumber == lastNumber_ ? lastFile_ : file(fileNumber);
         return f ? f->readChar() : -1;
+    }
+    // The next bytes as readChar gives them, up to max (a buffer's worth at
+    // most); 0 at the end.
+    size_t readBlock(int fileNumber, uint8_t* out, size_t max) {
+        HostFile* f = fileNumber == lastNumber_ ? lastFile_ : file(fileNumber);
+        return f ? f->readBlock(out, max) : 0;
     }
     // True after the last byte: the file's end, its first Ctrl-Z, or where a trailing
     // SAUCE record (with its comment block) begins.
@@ -128,13 +144,6 @@ private:
     void directOutput(Regs& r) {
         showDirect(r.dl());
         r.setAl(r.dl());
-    }
-    // On DOS, DL = FFh asks for a key instead; the door never reads the keyboard
-    // this way, so FFh is written like any other byte and shows CP437 glyph 255
-    // (bulletins do contain that byte).
-    void showDirect(uint8_t b) {
-        console_.write(b);
-        machine_.noteActivity();
     }
     void serviceOther(Regs& r);
     // The file numbered n, or null; the last one asked for is kept at hand

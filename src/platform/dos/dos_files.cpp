@@ -76,6 +76,16 @@ bool HostFile::endOrCtrlZ() {
     return false;
 }
 
+size_t HostFile::readBlock(uint8_t* out, size_t max) {
+    if (max == 0 || eof()) return 0;
+    size_t n = std::min(max, len_ - pos_);
+    const uint8_t* start = buf_.data() + pos_;
+    if (const void* z = std::memchr(start, kCtrlZ, n)) n = size_t(static_cast<const uint8_t*>(z) - start);
+    std::memcpy(out, start, n);
+    pos_ += n;
+    return n;
+}
+
 std::string HostFile::readLine(size_t maxBytes) {
     std::string line;
     if (stopped_) return line;

@@ -52,6 +52,9 @@ public:
         return endOrCtrlZ();
     }
     int readChar() { return eof() ? -1 : buf_[pos_++]; }  // next byte, or -1 at the end
+    // The next bytes as readChar gives them, up to max: what the buffer holds
+    // before the end or a Ctrl-Z (one search a buffer); 0 at the end.
+    size_t readBlock(uint8_t* out, size_t max);
     // The next line without its CR LF, LF or CR; bytes past maxBytes are skipped.
     std::string readLine(size_t maxBytes = SIZE_MAX);
 

@@ -46,6 +46,7 @@ int Pic::pending() const {
 }
 
 Machine::Machine(Clock& clock) : clock_(clock) {
+    memory_.watchVectors([](void* m) { static_cast<Machine*>(m)->refreshBytePath(); }, this);
     mapPorts(Pic::kCommandPort, 2, &pic_);
 }
 
@@ -86,6 +87,11 @@ namespace {
 
 }  // namespace
 
+void Machine::shortcutCheckFailed(const char* what) {
+    std::fprintf(stderr, "morvath: shortcut check: %s\n", what);
+    std::abort();
+}
+
 uint8_t Machine::checkedRead(PortRef slot) {
     uint8_t shortcut = *slot->latch;
     uint64_t before = slot->device->shortcutState();
@@ -117,6 +123,26 @@ bool Machine::checkedSendOnRoute(uint8_t value) {
     if (boundaries_ + uint64_t(planned_ - untilAttend_) != before + 3)
         shortcutFault("a send route's boundaries", r.data->port, value, 0);
     return true;
+}
+
+bool Machine::sendOnRouteAttending(uint8_t value) {
+    // The count runs out at the data write: the two status reads are the
+    // latches' (the route stands), the write is the model's own, with the
+    // device service and any IRQ at its boundary.
+    untilAttend_ -= 2;
+    outp(route_.data, value);
+    return true;
+}
+
+void Machine::checkShowPath() {
+    Routine* fresh = routineOfWord(memory_.vectorWord(byteEntry_.vector));
+    if (!fresh || fresh != byteEntry_.routine) shortcutFault("the byte entry's vector", byteEntry_.vector, 1, fresh != nullptr);
+    if (pic_.lines() != 0) shortcutFault("a byte entry with an IRQ line up", byteEntry_.vector, 0, pic_.lines());
+}
+
+void Machine::checkBytePath() {
+    checkShowPath();
+    if (!routeLine_ || hangupRequested_) shortcutFault("a byte path without its route", byteEntry_.vector, 1, 0);
 }
 
 void Machine::callWithRegisters(Routine* r, uint8_t function, uint8_t b) {

@@ -10,8 +10,9 @@
 // software interrupt), never from another thread: the door's steps all pass
 // through the machine, so a handler runs "at any moment between" them.
 #pragma once
-#include <cstdint>
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -168,11 +169,73 @@ public:
         refreshRoute();
     }
     bool sendOnRoute(uint8_t value) {
-        if (!routeLine_ || untilAttend_ <= 3) return false;
+        if (!routeLine_ || untilAttend_ < 3) return false;
         if constexpr (kCheckShortcuts) return checkedSendOnRoute(value);
+        if (untilAttend_ == 3) return sendOnRouteAttending(value);
         if (!routeLine_->take(value)) return false;
         untilAttend_ -= 3;
         noteActivity();
+        return true;
+    }
+
+    // The route for a run of bytes sent one after another, each as sendOnRoute
+    // sends it: how many of them went (the first ones), as long as the window
+    // takes them and none of their boundaries would attend.
+    size_t sendRunOnRoute(const uint8_t* bytes, size_t n) {
+        if (!routeLine_ || untilAttend_ <= 3) return 0;
+        size_t most = std::min(n, size_t(untilAttend_ - 1) / 3);
+        if constexpr (kCheckShortcuts) {
+            size_t k = 0;
+            while (k < most && checkedSendOnRoute(bytes[k])) ++k;
+            return k;
+        }
+        size_t k = routeLine_->takeMany(bytes, most);
+        untilAttend_ -= int32_t(3 * k);
+        if (k > 0) noteActivity();
+        return k;
+    }
+
+    // The byte path: a byte the program shows through a software interrupt that
+    // reaches a byte entry (setByteEntry: DOS's direct console output) and then
+    // sends on the send route, the usual case of a door's output, with none of
+    // its four boundaries attending. One flag says whether it is open,
+    // recomputed whenever one of its inputs changes: the route (its shortcuts,
+    // and so a hang-up request), the byte entry, the vector (the memory tells of
+    // every write into the table), and the program's own word (allowBytePath:
+    // its port open, its output neither local, dropped nor held by a wait's
+    // service). A raised IRQ line keeps untilAttend_ at 1.
+    bool bytePathOpen() const { return bytePath_ && untilAttend_ > 4; }
+    void allowBytePath(bool allowed) {
+        bytePathAllowed_ = allowed;
+        refreshBytePath();
+    }
+    bool bytePathAllowed() const { return bytePathAllowed_; }
+    // The checking build's stop, for a shortcut's keeper above the machine.
+    [[noreturn]] static void shortcutCheckFailed(const char* what);
+    // The interrupt of a byte on the open path, counted as intrByte counts it; the
+    // caller then does what the entry does (its boundary does not attend, and no
+    // IRQ line is up to be delivered after it).
+    void enterBytePath() {
+        if constexpr (kCheckShortcuts) checkBytePath();
+        ++interrupts_;
+        --untilAttend_;
+    }
+    // The show alone (a text shown byte by byte): open while the vector points at
+    // the byte entry, no boundary of it attends and so no IRQ line is up; the
+    // caller then does what the entry does.
+    bool showPathOpen() const { return entryStands_ && untilAttend_ > 1; }
+    void enterShowPath() {
+        if constexpr (kCheckShortcuts) checkShowPath();
+        ++interrupts_;
+        --untilAttend_;
+    }
+    // The send of that byte right after the show, on the route the path found
+    // open: true when the line's window took it. The show's note of activity
+    // stands for the send's.
+    bool sendOnBytePath(uint8_t value) {
+        if constexpr (kCheckShortcuts) return checkedSendOnRoute(value);
+        if (!routeLine_->take(value)) return false;
+        untilAttend_ -= 3;
         return true;
     }
 
@@ -228,9 +291,11 @@ public:
         deliverRaised();
     }
     using ByteCall = void (*)(void* self, uint8_t b);
-    void setByteEntry(FarPtr routine, uint8_t function, ByteCall call, void* self) {
+    // n: the vector that reaches the routine when it holds routine's address.
+    void setByteEntry(uint8_t n, FarPtr routine, uint8_t function, ByteCall call, void* self) {
         Routine* r = routineAt(routine.linear());
-        byteEntry_ = {r, function, call, self};
+        byteEntry_ = {r, function, call, self, n, (uint32_t(routine.segment) << 16) | routine.offset};
+        refreshBytePath();
     }
 
     // Interrupt flag, as CLI/STI.
@@ -352,12 +417,20 @@ private:
     void checkVector(uint8_t n, Routine* cached);
     [[gnu::noinline]] void callWithRegisters(Routine* r, uint8_t function, uint8_t b);
     bool checkedSendOnRoute(uint8_t value);
+    [[gnu::noinline]] bool sendOnRouteAttending(uint8_t value);
+    void checkBytePath();
+    void checkShowPath();
     // The route's line while the route is open, else null.
     void refreshRoute() {
         const Route& r = route_;
         bool open = r.data && r.first->latch && r.second->latch && (*r.first->latch & r.firstNeeds) == r.firstNeeds &&
                     (*r.second->latch & r.secondNeeds) == r.secondNeeds;
         routeLine_ = open ? r.data->sink : nullptr;
+        refreshBytePath();
+    }
+    void refreshBytePath() {
+        entryStands_ = byteEntry_.routine && memory_.vectorWord(byteEntry_.vector) == byteEntry_.word;
+        bytePath_ = bytePathAllowed_ && routeLine_ && entryStands_;
     }
     uint8_t readDevice(PortRef slot);
     void writeDevice(PortRef slot, uint8_t value);
@@ -388,7 +461,12 @@ private:
         uint8_t function = 0;
         ByteCall call = nullptr;
         void* self = nullptr;
+        uint8_t vector = 0;
+        uint32_t word = kNoWord;  // the vector's word that reaches the routine
     } byteEntry_;
+    bool bytePathAllowed_ = false;
+    bool entryStands_ = false;  // the byte entry's vector points at it
+    bool bytePath_ = false;
     std::vector<Device*> devices_;
     bool interruptsEnabled_ = true;
     uint32_t emptyLooks_ = 0;  // empty looks in a row with nothing between

@@ -26,15 +26,29 @@ public:
         if (!bytes_) throw std::bad_alloc();
     }
 
+    static constexpr uint32_t kVectorTableSize = 256 * 4;
+
     uint8_t read8(uint32_t addr) const { return bytes_[addr & (kSize - 1)]; }
-    void write8(uint32_t addr, uint8_t v) { bytes_[addr & (kSize - 1)] = v; }
+    void write8(uint32_t addr, uint8_t v) {
+        addr &= kSize - 1;
+        bytes_[addr] = v;
+        if (addr < kVectorTableSize && vectorWritten_) vectorWritten_(watcher_);
+    }
+    // Who is told of every write into the vector table (the machine keeps what
+    // it found there). Every write goes through write8: place() is for the
+    // BIOS data area, above the table.
+    void watchVectors(void (*written)(void*), void* watcher) {
+        vectorWritten_ = written;
+        watcher_ = watcher;
+    }
     uint16_t read16(uint32_t addr) const { return uint16_t(read8(addr) | (read8(addr + 1) << 8)); }
     void write16(uint32_t addr, uint16_t v) {
         write8(addr, v & 0xFF);
         write8(addr + 1, v >> 8);
     }
 
-    // A byte's place, for a device that keeps a value in memory as the PC's own do.
+    // A byte's place, for a device that keeps a value in memory as the PC's own
+    // do (the BIOS data area; never the vector table).
     uint8_t* place(uint32_t addr) { return bytes_.get() + (addr & (kSize - 1)); }
 
     uint8_t read8(FarPtr p) const { return read8(p.linear()); }
@@ -83,6 +97,8 @@ private:
         void operator()(uint8_t* p) const { std::free(p); }
     };
     std::unique_ptr<uint8_t[], Free> bytes_;
+    void (*vectorWritten_)(void*) = nullptr;
+    void* watcher_ = nullptr;
 };
 
 }  // namespace morvath

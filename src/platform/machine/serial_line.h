@@ -2,8 +2,10 @@
 // host implements it (host/lines); the UART pulls received bytes only while it
 // has room, so nothing is ever dropped here.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace morvath {
 
@@ -67,6 +69,16 @@ public:
         return false;
     }
     bool wouldTake(uint8_t b) const { return window_ < windowEnd_ && b < windowBelow_; }
+    // As many of the n bytes as take() would take one by one, stored at once.
+    size_t takeMany(const uint8_t* bytes, size_t n) {
+        size_t k = std::min(n, size_t(windowEnd_ - window_));
+        if (windowBelow_ < 256)
+            for (size_t i = 0; i < k; ++i)
+                if (bytes[i] >= windowBelow_) k = i;
+        std::memcpy(window_, bytes, k);
+        window_ += k;
+        return k;
+    }
     // modemStatus(), without asking when the line says its status stands still.
     ModemStatus status() { return statusSteady_ ? steadyStatus_ : modemStatus(); }
     bool statusSteady() const { return statusSteady_; }

@@ -280,6 +280,10 @@ void Uart::service(bool idle) {
             if (thrFull_) retryTransmit();
         }
     }
+    // A busy service that did none of that, on a line whose status stands
+    // still, changed nothing the latches show.
+    if (!idle && !look && !thrFull_ && !(ier_ & kIerModemStatus) && line_->statusSteady() && !(mcr_ & kMcrLoop))
+        return;
     if (ier_ & kIerModemStatus) modemStatusLines();
     updateInterrupt();
     refreshLsr();
