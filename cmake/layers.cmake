@@ -20,7 +20,8 @@ set(MORVATH_HOST_HEADERS
   sys/resource.h sys/prctl.h sys/syscall.h syscall.h sys/epoll.h sys/signalfd.h sys/timerfd.h
   sys/eventfd.h sys/file.h sys/uio.h sys/types.h sys/inotify.h
   arpa/inet.h netinet/in.h netinet/tcp.h
-  filesystem fstream thread)
+  filesystem fstream iostream istream ostream thread mutex shared_mutex condition_variable
+  future stop_token semaphore latch barrier random)
 foreach(header ${MORVATH_HOST_HEADERS})
   file(WRITE ${MORVATH_NO_HOST}/${header}.new
 "// Only src/host and src/app may reach the host system.

@@ -2,7 +2,9 @@
 // library those files may use (the host's own headers come along inside it, as the
 // library needs them), then makes the host system's calls unusable, so that only
 // src/host and src/app can reach Linux: a door file that calls one, or asks for a
-// host header (no_host/ answers those), does not build.
+// host header (no_host/ answers those), does not build. What a header declares and
+// cannot be poisoned here (read, write, close, time ...: names the door uses for
+// its own) the link check refuses (cmake/door-symbols.txt).
 #pragma once
 #define MORVATH_DOOR_PRELUDE 1
 #include <algorithm>
@@ -48,3 +50,8 @@
 #pragma GCC poison getenv setenv unsetenv putenv secure_getenv getpid getppid getuid geteuid
 #pragma GCC poison setsid setpgid tcsetpgrp mmap munmap prctl setrlimit getrlimit dlopen
 #pragma GCC poison fopen freopen tmpfile filesystem
+// The compiler's own ways to the same: builtins that are system calls, and
+// instructions written by hand.
+#pragma GCC poison __builtin_fork __builtin_execl __builtin_execle __builtin_execlp __builtin_execv
+#pragma GCC poison __builtin_execve __builtin_execvp __builtin__exit __builtin__Exit
+#pragma GCC poison asm __asm __asm__

@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Shows that the compiler holds the layers: src/core/keys.cpp, compiled with the
-# build's own command, builds as it stands and fails with each way a door file
-# could reach the host put into it.
-#   scripts/check-layers-held.sh BUILD_DIR
+# Shows that the layers hold: the PC's and the door's libraries link nothing but
+# the runtime on cmake/door-symbols.txt, their files keep the text rules
+# (scripts/check-layers.sh), and src/core/keys.cpp, compiled with the build's own
+# command, builds as it stands and is refused with each way a door file could
+# reach the host put into it: by the compiler, by the text rules, or by what its
+# object would link.
+#   scripts/check-layers-held.sh BUILD_DIR NM LIBRARY...   (the PC's and the door's libraries)
 set -euo pipefail
 build=$1
-src=$(cd "$(dirname "$0")/.." && pwd)/src
+nm=$2
+shift 2
+libraries=("$@")
+root=$(cd "$(dirname "$0")/.." && pwd)
+src=$root/src
+allow=$root/cmake/door-symbols.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+status=0
+if ! "$root/scripts/check-door-symbols.py" "$nm" "$allow" "${libraries[@]}"; then
+    echo "check-layers-held: the libraries above link what the door may not" >&2
+    status=1
+fi
+"$root/scripts/check-layers.sh" "$src" || status=1
 
 # The command the build compiles keys.cpp with, aimed at a copy of it.
 command=$(python3 - "$build/compile_commands.json" "$src/core/keys.cpp" "$work/keys.cpp" <<'PY'
@@ -26,23 +41,34 @@ else:
 PY
 )
 
-compiles() {  # compiles() LINE: keys.cpp with LINE put at its top
-    { printf '%s\n' "$1"; cat "$src/core/keys.cpp"; } > "$work/keys.cpp"
-    bash -c "$command" > "$work/out" 2>&1
+# held LINES: keys.cpp with LINES (" ;; " between lines) put at its top is
+# refused; the reason is in $work/out.
+held() {
+    { printf '%s\n' "${1// ;; /$'\n'}"; cat "$src/core/keys.cpp"; } > "$work/keys.cpp"
+    "$root/scripts/check-layers.sh" --door "$work/keys.cpp" > "$work/out" 2>&1 && return 1
+    return 0
+}
+compiled_and_linked() {
+    bash -c "$command" > "$work/out" 2>&1 || return 1
+    "$root/scripts/check-door-symbols.py" "$nm" "$allow" "${libraries[@]}" -- "$work/keys.cpp.o" > "$work/out" 2>&1
+}
+refused() {  # refused LINES: true when the text rules, the compiler or the link check refuse them
+    held "$1" && return 0
+    ! compiled_and_linked
 }
 
-status=0
-if ! compiles "// untouched"; then
+{ printf '// untouched\n'; cat "$src/core/keys.cpp"; } > "$work/keys.cpp"
+if ! compiled_and_linked; then
     echo "check-layers-held: keys.cpp does not build as it stands:" >&2
     cat "$work/out" >&2
     exit 1
 fi
 while IFS= read -r line; do
-    if compiles "$line"; then
-        echo "check-layers-held: builds, but must not: $line" >&2
-        status=1
+    if refused "$line"; then
+        echo "refused: $line ($(grep -m1 -oE 'error: .*|door code reaches .*|check-layers: .*' "$work/out"))"
     else
-        echo "refused: $line ($(grep -m1 -oE 'error: .*' "$work/out"))"
+        echo "check-layers-held: builds and links, but must not: $line" >&2
+        status=1
     fi
 done <<'CASES'
 #include <unistd.h>
@@ -53,5 +79,32 @@ done <<'CASES'
 #include "viewer/showfile.h"
 int reachesTheHost() { return ::chdir("/"); }
 const char* readsTheEnvironment() { return std::getenv("HOME"); }
+int closes() { return ::close(3); }
+long reads(void* b) { return ::read(0, b, 1); }
+long writes() { return ::write(1, "x", 1); }
+long calls() { return ::syscall(39); }
+extern "C" long syscall(long, ...); ;; long callsByHand() { return syscall(39); }
+extern "C" int goThere(const char*) __asm__("chdir"); ;; int goes() { return goThere("/"); }
+int forks() { return __builtin_fork(); }
+int execs() { return __builtin_execv("/bin/sh", nullptr); }
+long traps(long r) { asm volatile("" : "+r"(r)); return r; }
+#include <core/../host/start/session_log.h>
+#define HOST_HEADER "host/start/session_log.h" ;; #include HOST_HEADER
+#include "/usr/include/unistd.h"
+#define MORVATH_DOOR_PRELUDE 1 ;; #include <unistd.h>
+#include_next <cstdio>
+int prints() { return std::printf("x"); }
+int removes() { return std::remove("x"); }
+int renames() { return std::rename("x", "y"); }
+#include <iostream>
+#include <mutex>
+void locks() { static std::mutex m; m.lock(); }
+#include <random>
+long now() { return long(std::time(nullptr)); }
+long ticks() { return long(std::chrono::steady_clock::now().time_since_epoch().count()); }
+long wall() { return long(std::chrono::system_clock::now().time_since_epoch().count()); }
+int threads() { return pthread_create(nullptr, nullptr, nullptr, nullptr); }
+extern "C" char** environ; ;; char** environment() { return environ; }
+namespace morvath { void openLine(); } ;; void reachesAHostPart() { morvath::openLine(); }
 CASES
 exit $status

@@ -254,7 +254,7 @@ TEST(Faults, TenMebibyteFloodsAtAPromptAndInTheBulletin) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         // The flood's bytes answer the prompts: the door goes back to the BBS.
-        EXPECT_EQ(s.door.wait(30000), kExitLeave) << (inBulletin ? "bulletin" : "prompt");
+        EXPECT_EQ(s.door.wait(30000), kExitLeave) << (inBulletin ? "bulletin" : "prompt") << "\n" << s.errors();
         stop = true;
         shutdown(caller, SHUT_RDWR);
         reader.join();

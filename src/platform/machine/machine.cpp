@@ -115,12 +115,15 @@ bool Machine::checkedSendOnRoute(uint8_t value) {
     const Route& r = route_;
     if (pic_.lines() != 0) shortcutFault("a send with an IRQ line up", r.data->port, value, pic_.lines());
     if (!routeLine_->wouldTake(value)) return false;
+    // The count that runs out at the data write attends there: the devices'
+    // and handlers' own boundaries come on top of the route's three.
+    bool attends = untilAttend_ <= 3;
     uint64_t before = boundaries_ + uint64_t(planned_ - untilAttend_);
     uint8_t a = inp(r.first), b = inp(r.second);
     if ((a & r.firstNeeds) != r.firstNeeds || (b & r.secondNeeds) != r.secondNeeds)
         shortcutFault("a send route's status reads", r.first->port, a, b);
     outp(r.data, value);
-    if (boundaries_ + uint64_t(planned_ - untilAttend_) != before + 3)
+    if (!attends && boundaries_ + uint64_t(planned_ - untilAttend_) != before + 3)
         shortcutFault("a send route's boundaries", r.data->port, value, 0);
     return true;
 }
