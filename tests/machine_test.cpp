@@ -2,6 +2,7 @@
 // is delivered, and what counts as a port access.
 #include <gtest/gtest.h>
 
+#include "host/lines/memory_line.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 
@@ -115,6 +116,75 @@ TEST(Machine, AVectorPointingWhereARoutineComesLaterReachesIt) {
     ASSERT_EQ(m.installRoutine(0x3000, [&](Regs&) { ++ran; }), next);
     m.intr(0x61, r);
     EXPECT_EQ(ran, 1);
+}
+
+// A device whose two status registers read what the test sets, latched, and
+// whose data register goes straight to a line: the send route on its own.
+struct RouteDevice : PortDevice {
+    Machine& m;
+    uint8_t status[2] = {0, 0};
+    MemoryLine line;
+    std::string written;  // what came the model's way
+    Machine::PortRef first, second, data;
+    explicit RouteDevice(Machine& machine)
+        : m(machine), first(m.portRef(0x311)), second(m.portRef(0x312)), data(m.portRef(0x310)) {
+        m.mapPorts(0x310, 3, this);
+        line.useWindow(64);
+        latch();
+        m.setWriteShortcut(data, &line);
+        m.setSendRoute(first, 0x90, second, 0x20, data);
+    }
+    void latch() {
+        m.setReadShortcut(first, &status[0]);
+        m.setReadShortcut(second, &status[1]);
+    }
+    uint8_t read(uint16_t port) override { return status[port - 0x311]; }
+    void write(uint16_t, uint8_t v) override { written += char(v); }
+};
+
+// The route goes only while both status reads show every bit it needs: each
+// register, each needed bit, is looked at.
+TEST(SendRoute, GoesOnlyWhileBothReadsShowWhatItNeeds) {
+    struct Case {
+        uint8_t first, second;
+        bool goes;
+    } cases[] = {
+        {0x90, 0x20, true},  {0xFF, 0xFF, true},  {0x80, 0x20, false}, {0x10, 0x20, false},
+        {0x90, 0x00, false}, {0x90, 0xDF, false}, {0x00, 0x00, false},
+    };
+    for (const Case& c : cases) {
+        FakeClock clock;
+        Machine m{clock};
+        RouteDevice dev{m};
+        dev.status[0] = c.first;
+        dev.status[1] = c.second;
+        dev.latch();  // the device changed them: it sets its shortcuts again
+        EXPECT_EQ(m.sendOnRoute('x'), c.goes) << std::hex << int(c.first) << " " << int(c.second);
+        EXPECT_EQ(dev.line.pending(), c.goes ? 1u : 0u);
+    }
+}
+
+// The count that runs out at the route's data write is attended there: the
+// devices are served and the byte still goes, the model's way.
+TEST(SendRoute, ACountThatRunsOutAtTheWriteIsServedThere) {
+    Rig r;
+    RouteDevice dev{r.m};
+    dev.status[0] = 0x90;
+    dev.status[1] = 0x20;
+    dev.latch();
+    // Four boundaries a byte, as the door's show and send make them; a byte the
+    // route refuses (its boundaries would attend before the write) shifts them by one.
+    int sent = 0;
+    bool servedOnTheRoute = false;
+    for (int i = 0; i < 4 * int(Machine::kServiceEvery) && !servedOnTheRoute; ++i) {
+        r.m.step();
+        int before = r.probe.services;
+        if (!r.m.sendOnRoute('a')) continue;
+        ++sent;
+        servedOnTheRoute = r.probe.services == before + 1;
+    }
+    EXPECT_TRUE(servedOnTheRoute);
+    EXPECT_EQ(dev.line.pending() + dev.written.size(), size_t(sent)) << "every byte went";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the receive ring and the waits of a send, with a caller played in memory.
 #include <gtest/gtest.h>
 
+#include "drivers/console.h"
 #include "drivers/serial.h"
 #include "platform/bios/keyboard.h"
 #include "host/lines/memory_line.h"
@@ -399,6 +400,59 @@ TEST(SerialDriver, DroppedOutputStaysDroppedForALoneByte) {
     COMPUTS(r.d(), "x");
     COMPUTS(r.d(), "yz");
     EXPECT_EQ(r.line->sent(), "");
+}
+
+// A caller on COM1 whose line takes bytes through a window and whose status
+// stands still: the door's bytes go by the send route, as on a socket.
+struct RouteRig {
+    test::TestDoor t;
+    MemoryLine* line;
+    RouteRig() {
+        t.startSession(0);
+        line = t.callerOnCom1();
+        line->holdStatusSteady();
+        line->useWindow(4096);
+        DOOROUT(*t.door, 'a');  // to the UART: its transmitter busy after, the route open
+    }
+    Door& d() { return *t.door; }
+};
+
+// The route is COMCLOSE's to close: after it a byte reaches nobody, shown and
+// sent or sent alone, though the line would still take it.
+TEST(SerialDriver, TheRouteClosesWithThePort) {
+    RouteRig r;
+    DOOROUT(r.d(), 'b');
+    ASSERT_TRUE(r.t.pc->machine.sendOnRoute('c')) << "the route stands";
+    COMCLOSE(r.d());
+    DOOROUT(r.d(), 'x');
+    COMPUTS(r.d(), "y");
+    COMPUTS(r.d(), "yz");
+    COMPUTC(r.d(), 'w');
+    EXPECT_EQ(r.line->sent(), "abc");
+}
+
+// Output dropped while the door was ending stays dropped when the line takes
+// bytes again: by the byte path, the route, a text or the long way.
+TEST(SerialDriver, DroppedOutputStaysDroppedWhenTheLineRecovers) {
+    RouteRig r;
+    beginClosingSends(r.d());
+    r.line->setWriteRoom(0);
+    r.t.onIdle([&] { r.t.clock.advanceMs(500); });
+    EXPECT_EQ(r.t.run([](Door& d) { COMPUTS(d, "stalled"); }), -1);
+    ASSERT_TRUE(r.d().com.outputDropped);
+    r.line->unlimitedWriteRoom();
+    r.t.pc->machine.serviceDevices(false);  // the UART hands on what it held
+    r.t.pc->machine.outp(r.d().com.data, 'p');  // its transmitter busy again: the route stands
+    DOOROUT(r.d(), 'x');
+    COMPUTS(r.d(), "y");
+    COMPUTS(r.d(), "yz");
+    // The line itself is well again: once nothing is dropped, bytes go by the route.
+    r.d().com.outputDropped = false;
+    refreshBytePath(r.d());
+    ASSERT_TRUE(r.t.pc->machine.sendOnRoute('q'));
+    std::string sent = r.line->sent();
+    EXPECT_EQ(sent.find_first_of("xyz"), std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(sent.size() - 2), "pq");
 }
 
 TEST(SerialDriver, SendsWhileClosedDropTheBytes) {

@@ -227,11 +227,23 @@ TEST(Uart, ModemStatusFollowsTheLineWithDeltas) {
     EXPECT_EQ(r.in(kMsr), 0);  // deltas are cleared by reading
 }
 
-TEST(Uart, HangupRequestReadsAsLostCarrier) {
-    UartRig r;
-    EXPECT_NE(r.in(kMsr) & kMsrDcd, 0);
-    r.machine.requestHangup();
-    EXPECT_EQ(r.in(kMsr) & kMsrDcd, 0);
+// The hang-up request is the UART's to show: DCD reads low while it stands and
+// high again once it is taken, whether the status is latched or not.
+TEST(Uart, HangupRequestReadsAsLostCarrierWhileItStands) {
+    for (bool steady : {false, true}) {
+        UartRig r;
+        if (steady) r.line->holdStatusSteady();
+        r.out(kMcr, kMcrOpen);
+        r.in(kMsr);  // the deltas of the first look read away
+        ASSERT_NE(r.in(kMsr) & kMsrDcd, 0);
+        EXPECT_EQ(r.machine.readShortcut(0x3FE) != nullptr, steady);
+        r.machine.requestHangup();
+        EXPECT_EQ(r.in(kMsr) & kMsrDcd, 0) << "steady " << steady;
+        r.machine.serviceDevices(false);
+        EXPECT_EQ(r.in(kMsr) & kMsrDcd, 0) << "a service while it stands, steady " << steady;
+        r.machine.takeHangupRequest();
+        EXPECT_NE(r.in(kMsr) & kMsrDcd, 0) << "taken, steady " << steady;
+    }
 }
 
 TEST(Uart, ModemStatusInterrupt) {

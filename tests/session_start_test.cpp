@@ -33,6 +33,13 @@ TEST(DropFileKind, ToldByTheFirstLine) {
     EXPECT_EQ(dropFileKind({}), DropFileKind::DoorSys);
     EXPECT_EQ(dropFileKind(lines({"2"})), DropFileKind::Door32Sys);
     EXPECT_EQ(dropFileKind(lines({" 0 "})), DropFileKind::Door32Sys);
+    EXPECT_EQ(dropFileKind(lines({"-1"})), DropFileKind::Door32Sys) << "a sign is a number's";
+    EXPECT_EQ(dropFileKind(lines({"1x"})), DropFileKind::DoorSys);
+    // A DORINFO file is told by its name: DORINFOn.DEF, n of one to three digits.
+    EXPECT_EQ(dropFileKind(lines({"BBS"}), "C:\\DORINFO1.DEF"), DropFileKind::DorInfo);
+    EXPECT_EQ(dropFileKind(lines({"BBS"}), "dorinfo123.def"), DropFileKind::DorInfo);
+    EXPECT_EQ(dropFileKind(lines({"COM1:"}), "DORINFO1234.DEF"), DropFileKind::DoorSys);
+    EXPECT_EQ(dropFileKind(lines({"COM1:"}), "DORINFOX.DEF"), DropFileKind::DoorSys);
 }
 
 TEST(Door32Sys, FieldsAsTheSessionTakesThem) {

@@ -18,12 +18,12 @@ int16_t COMPARAM(Door& d, int16_t parity, int16_t dataBits);
 void COMCLOSE(Door& d);
 void COMPUTC(Door& d, int16_t byte);
 // CARRCHK's test, giving the modem status it read. The one place that decides
-// the carrier is lost: the line's DCD (a tty's, or an ended socket or pipe), and
-// the machine's hang-up request (the BBS's SIGHUP or SIGTERM, a shell's stop).
+// the carrier is lost, as the DOS program did: the line's DCD (a tty's, or an
+// ended socket or pipe), which the UART also drops while the machine's hang-up
+// request stands (the BBS's SIGHUP or SIGTERM, a shell's stop).
 inline uint8_t carrierTest(Door& d) {
-    Machine& m = d.pc.machine;
-    uint8_t msr = m.inp(d.com.msr);
-    if (!(msr & uart::kMsrDcd) || m.hangupRequested()) CARRIER(d);
+    uint8_t msr = d.pc.machine.inp(d.com.msr);
+    if (!(msr & uart::kMsrDcd)) CARRIER(d);
     return msr;
 }
 // CTS up and THR empty at the first look (msr: the status just read), and
@@ -34,12 +34,12 @@ inline bool readyToSend(Door& d, uint8_t msr) {
            (d.pc.machine.inp(c.lsr) & uart::kLsrThrEmpty);
 }
 // The door's own word on the machine's byte path: its bytes go to the caller
-// (the registered local flag 0), the port is open, and nothing drops or holds
-// its sends. Told again at every change of one of those.
+// (the registered local flag 0), and nothing drops or holds its sends. Told
+// again at every change of one of those. (A closed port has no route: COMCLOSE
+// clears it.)
 inline bool sendsTheUsualWay(const Door& d) {
     const ComState& c = d.com;
-    return d.localFlag != nullptr && *d.localFlag == 0 && c.openCount != 0 && !c.outputDropped &&
-           !c.inSendWaitService;
+    return d.localFlag != nullptr && *d.localFlag == 0 && !c.outputDropped && !c.inSendWaitService;
 }
 inline void refreshBytePath(Door& d) { d.pc.machine.allowBytePath(sendsTheUsualWay(d)); }
 // The checking build's proof that the machine's word is the door's state now.
@@ -53,7 +53,7 @@ void sendAfterCarrierTest(Door& d, const Text& text, uint8_t msr);
 void sendByteTheLongWay(Door& d, uint8_t b);
 [[gnu::always_inline]] inline void sendByte(Door& d, uint8_t b) {
     const ComState& c = d.com;
-    if (c.openCount != 0 && !c.outputDropped && !c.inSendWaitService && d.pc.machine.sendOnRoute(b)) return;
+    if (!c.outputDropped && !c.inSendWaitService && d.pc.machine.sendOnRoute(b)) return;
     sendByteTheLongWay(d, b);
 }
 inline void COMPUTS(Door& d, const Text& text) {

@@ -30,6 +30,13 @@ public:
         absorb();
         carrier_ = false;
         reopen();
+        tellStatus();
+    }
+    // A line whose status changes only by its own doing, as a socket's: its UART
+    // may latch it (hangUp and setClearToSend tell it at once).
+    void holdStatusSteady() {
+        statusSteady_ = true;
+        tellStatus();
     }
     // Takes bytes through a window of n bytes, as a line on a descriptor does
     // (see Line::put); 0 closes it.
@@ -38,7 +45,10 @@ public:
         windowBuf_.assign(n, 0);
         reopen();
     }
-    void setClearToSend(bool on) { cts_ = on; }
+    void setClearToSend(bool on) {
+        cts_ = on;
+        tellStatus();
+    }
     void setRinging(bool on) { ring_ = on; }
     // The line takes at most this many more bytes (then refuses) until raised again.
     void setWriteRoom(size_t bytes) {
@@ -80,6 +90,11 @@ public:
     void release() override { released_ = true; }
 
 private:
+    void tellStatus() {
+        if (!statusSteady_) return;
+        steadyStatus_ = modemStatus();
+        statusChanged();
+    }
     // What was stored through the window joins what was sent.
     void absorb() {
         if (!windowBuf_.empty() && window_ != windowBuf_.data())

@@ -54,8 +54,7 @@ void BiosKeyboard::service(Regs& r) {
         case 0x00:  // read a key, waiting for one
             while (keys_.empty()) machine_.idle();
             r.ax = keys_.front();
-            keys_.pop_front();
-            machine_.noteActivity();  // a key taken
+            keys_.pop_front();  // its arrival was the activity: no look came between
             break;
         case 0x01:  // peek: ZF set when no key waits
             if (keys_.empty()) {

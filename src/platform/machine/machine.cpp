@@ -105,8 +105,11 @@ void Machine::checkedWrite(PortRef slot, uint8_t value) {
     Line* line = slot->sink;
     uint64_t before = slot->device->shortcutState();
     size_t pending = line->pending();
-    writeDevice(slot, value);  // the model's way; the shortcut would have stored it in the window
-    if (line->pending() != pending + 1) shortcutFault("a write the line did not get", slot->port, value, 0);
+    const uint8_t* at = line->windowPosition();
+    writeDevice(slot, value);  // the model's way; the shortcut would have stored it in the window, at `at`
+    if (line->pending() != pending + 1 || line->windowPosition() != at + 1)
+        shortcutFault("a write the line did not get", slot->port, value, 0);
+    if (*at != value) shortcutFault("a write the line got otherwise", slot->port, value, *at);
     if (slot->device->shortcutState() != before) shortcutFault("a shortcut write changed the device", slot->port, value, 0);
 }
 

@@ -242,12 +242,12 @@ public:
     // The shortcuts a device keeps on the bus, all set here. A read shortcut: a
     // register that reads the same until the device itself changes it, and whose
     // reading changes nothing, is read from value without a call (null: the device
-    // is called again). None holds while a hang-up request stands: it clears them
-    // all. A write shortcut: while a byte written to the port only goes to a line
+    // is called again). The hang-up request is state a device reads (a UART's
+    // DCD), so its every change clears them all. A write shortcut: while a byte written to the port only goes to a line
     // (and changes nothing else), the machine stores it in the line's window
     // itself; when the window cannot take it, the device is called.
     void setReadShortcut(PortRef port, const uint8_t* value) {
-        slotAt(port).latch = hangupRequested_ ? nullptr : value;
+        slotAt(port).latch = value;
         refreshRoute();
     }
     void setWriteShortcut(PortRef port, Line* line) {
@@ -351,6 +351,7 @@ public:
     bool takeHangupRequest() {
         bool was = hangupRequested_;
         hangupRequested_ = false;
+        if (was) clearLatches();
         return was;
     }
 

@@ -79,6 +79,9 @@ public:
         window_ += k;
         return k;
     }
+    // Where the window stores its next byte (the checking build compares what a
+    // write stored there).
+    const uint8_t* windowPosition() const { return window_; }
     // modemStatus(), without asking when the line says its status stands still.
     ModemStatus status() { return statusSteady_ ? steadyStatus_ : modemStatus(); }
     bool statusSteady() const { return statusSteady_; }

@@ -124,8 +124,7 @@ uint8_t Uart::modemStatusLines() {
 // clears the deltas, which changes nothing while none are pending and the line's
 // status stands (or loopback makes it of MCR).
 void Uart::refreshMsr() {
-    bool steady = msrKnown_ && msrDelta_ == 0 && !machine_.hangupRequested() &&
-                  ((mcr_ & kMcrLoop) || line_->statusSteady());
+    bool steady = msrKnown_ && msrDelta_ == 0 && ((mcr_ & kMcrLoop) || line_->statusSteady());
     if (steady) {
         msrLatch_ = modemStatusLines();
         steady = msrDelta_ == 0;
