@@ -103,7 +103,7 @@ void locks() { static std::mutex m; m.lock(); }
 long now() { return long(std::time(nullptr)); }
 long ticks() { return long(std::chrono::steady_clock::now().time_since_epoch().count()); }
 long wall() { return long(std::chrono::system_clock::now().time_since_epoch().count()); }
-int threads() { return pthread_create(nullptr, nullptr, nullptr, nullptr); }
+void* runs(void*) { return nullptr; } ;; int threads() { pthread_t t; return pthread_create(&t, nullptr, runs, nullptr); }
 extern "C" char** environ; ;; char** environment() { return environ; }
 namespace morvath { void openLine(); } ;; void reachesAHostPart() { morvath::openLine(); }
 CASES

@@ -124,12 +124,11 @@ struct RouteDevice : PortDevice {
     Machine& m;
     uint8_t status[2] = {0, 0};
     MemoryLine line;
-    std::string written;  // what came the model's way
     Machine::PortRef first, second, data;
     explicit RouteDevice(Machine& machine)
         : m(machine), first(m.portRef(0x311)), second(m.portRef(0x312)), data(m.portRef(0x310)) {
         m.mapPorts(0x310, 3, this);
-        line.useWindow(64);
+        line.useWindow(4096);
         latch();
         m.setWriteShortcut(data, &line);
         m.setSendRoute(first, 0x90, second, 0x20, data);
@@ -139,7 +138,7 @@ struct RouteDevice : PortDevice {
         m.setReadShortcut(second, &status[1]);
     }
     uint8_t read(uint16_t port) override { return status[port - 0x311]; }
-    void write(uint16_t, uint8_t v) override { written += char(v); }
+    void write(uint16_t, uint8_t v) override { line.put(v); }  // as the shortcut would
 };
 
 // The route goes only while both status reads show every bit it needs: each
@@ -167,24 +166,27 @@ TEST(SendRoute, GoesOnlyWhileBothReadsShowWhatItNeeds) {
 // The count that runs out at the route's data write is attended there: the
 // devices are served and the byte still goes, the model's way.
 TEST(SendRoute, ACountThatRunsOutAtTheWriteIsServedThere) {
-    Rig r;
-    RouteDevice dev{r.m};
-    dev.status[0] = 0x90;
-    dev.status[1] = 0x20;
-    dev.latch();
-    // Four boundaries a byte, as the door's show and send make them; a byte the
-    // route refuses (its boundaries would attend before the write) shifts them by one.
-    int sent = 0;
+    // Four boundaries a byte, as the door's show and send make them, from each of
+    // the four places in the count: in one of them the count runs out at the write.
     bool servedOnTheRoute = false;
-    for (int i = 0; i < 4 * int(Machine::kServiceEvery) && !servedOnTheRoute; ++i) {
-        r.m.step();
-        int before = r.probe.services;
-        if (!r.m.sendOnRoute('a')) continue;
-        ++sent;
-        servedOnTheRoute = r.probe.services == before + 1;
+    for (int shift = 0; shift < 4 && !servedOnTheRoute; ++shift) {
+        Rig r;
+        RouteDevice dev{r.m};
+        dev.status[0] = 0x90;
+        dev.status[1] = 0x20;
+        dev.latch();
+        for (int i = 0; i < shift; ++i) r.m.step();
+        int sent = 0;
+        for (int i = 0; i < 2 * int(Machine::kServiceEvery) && !servedOnTheRoute; ++i) {
+            r.m.step();
+            int before = r.probe.services;
+            if (!r.m.sendOnRoute('a')) continue;
+            ++sent;
+            servedOnTheRoute = r.probe.services == before + 1;
+        }
+        EXPECT_EQ(dev.line.pending(), size_t(sent)) << "every byte went, shift " << shift;
     }
     EXPECT_TRUE(servedOnTheRoute);
-    EXPECT_EQ(dev.line.pending() + dev.written.size(), size_t(sent)) << "every byte went";
 }
 
 }  // namespace

@@ -325,8 +325,8 @@ public:
 
     // The idle rule, the machine's alone: a look for input that finds nothing
     // (the keyboard's peek) gives the time slice away only when the door has
-    // looked kLooksBeforeWait times in a row with nothing between: nothing
-    // taken, received, shown or sent. A loop that only looks is waiting, and
+    // looked kLooksBeforeWait times in a row with nothing between: no key or
+    // byte received, nothing shown or sent. A loop that only looks is waiting, and
     // waiting for it changes nothing it could see; the looks of one pass of a
     // working loop (the end of a burst, a page check between lines) are always
     // answered at once.
