@@ -34,10 +34,10 @@
 #include "host/services/host_clock.h"
 #include "host/lines/line.h"
 #include "host/services/posix_file_system.h"
-#include "platform/dos/ansi_console.h"
-#include "platform/dos/dos_files.h"
-#include "platform/machine/uart.h"
-#include "platform/pc.h"
+#include "pc/dos/ansi_console.h"
+#include "pc/dos/dos_files.h"
+#include "pc/machine/uart.h"
+#include "pc/pc.h"
 #include "session/door.h"
 #ifdef MORVATH_HAVE_VTERM
 #include <vterm.h>

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/bios/text_screen.h"
-#include "platform/dos/ansi_console.h"
+#include "pc/bios/text_screen.h"
+#include "pc/dos/ansi_console.h"
 
 using namespace morvath;
 

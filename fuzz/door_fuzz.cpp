@@ -6,9 +6,9 @@
 
 #include "news/news_door.h"
 #include "fuzz_support.h"
-#include "platform/bios/keyboard.h"
+#include "pc/bios/keyboard.h"
 #include "host/lines/memory_line.h"
-#include "platform/machine/uart.h"
+#include "pc/machine/uart.h"
 
 using namespace morvath;
 

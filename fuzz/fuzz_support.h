@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_files.h"
+#include "pc/dos/dos_files.h"
 #include "host/services/posix_file_system.h"
-#include "platform/machine/clock.h"
-#include "platform/pc.h"
+#include "pc/machine/clock.h"
+#include "pc/pc.h"
 #include "session/door.h"
 
 namespace morvath::fuzz {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios/text_screen.h"
-#include "platform/dos/ansi_console.h"
+#include "pc/bios/text_screen.h"
+#include "pc/dos/ansi_console.h"
 
 namespace morvath {
 namespace {

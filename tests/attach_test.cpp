@@ -24,7 +24,7 @@
 #include "headless_node.h"
 #include "host/control/control_client.h"
 #include "host/control/control_socket.h"
-#include "platform/bios/keyboard.h"
+#include "pc/bios/keyboard.h"
 
 namespace morvath {
 namespace {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/machine/clock.h"
-#include "platform/pc.h"
+#include "pc/machine/clock.h"
+#include "pc/pc.h"
 
 namespace morvath::test {
 

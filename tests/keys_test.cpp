@@ -13,7 +13,7 @@
 #include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
-#include "platform/bios/keyboard.h"
+#include "pc/bios/keyboard.h"
 #include "host/services/host_shell.h"
 #include "host/lines/memory_line.h"
 #include "host/services/posix_file_system.h"

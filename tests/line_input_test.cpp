@@ -8,7 +8,7 @@
 #include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
-#include "platform/bios/keyboard.h"
+#include "pc/bios/keyboard.h"
 #include "host/lines/memory_line.h"
 #include "session/door.h"
 #include "support/test_door.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/lines/memory_line.h"
-#include "platform/machine/clock.h"
-#include "platform/machine/machine.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/machine.h"
 
 namespace morvath {
 namespace {

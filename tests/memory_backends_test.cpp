@@ -8,10 +8,10 @@
 #include <set>
 
 #include "news/news_door.h"
-#include "platform/dos/dos_host.h"
+#include "pc/dos/dos_host.h"
 #include "host/lines/memory_line.h"
-#include "platform/machine/uart.h"
-#include "platform/pc.h"
+#include "pc/machine/uart.h"
+#include "pc/pc.h"
 #include "session/door.h"
 #include "support/test_door.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/bios/keyboard.h"
+#include "pc/bios/keyboard.h"
 #include "host/lines/memory_line.h"
 #include "session/door.h"
 #include "support/test_door.h"

@@ -3,7 +3,7 @@
 // carrier, and the door's last words wait only seconds for it.
 #include <gtest/gtest.h>
 
-#include "platform/bios/keyboard.h"
+#include "pc/bios/keyboard.h"
 #include "support/test_door.h"
 
 namespace morvath {

@@ -4,9 +4,9 @@
 
 #include "drivers/console.h"
 #include "drivers/serial.h"
-#include "platform/bios/keyboard.h"
+#include "pc/bios/keyboard.h"
 #include "host/lines/memory_line.h"
-#include "platform/machine/uart.h"
+#include "pc/machine/uart.h"
 #include "session/door.h"
 #include "startup/initdoor.h"
 #include "startup/readers.h"

@@ -7,7 +7,7 @@
 
 #include "host/lines/line_fd.h"
 #include "host/lines/memory_line.h"
-#include "platform/machine/uart.h"
+#include "pc/machine/uart.h"
 
 namespace morvath {
 namespace {

@@ -15,11 +15,11 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/bios/keyboard.h"
+#include "pc/bios/keyboard.h"
 #include "host/services/host_clock.h"
 #include "host/terminal/screen_dump.h"
-#include "platform/machine/clock.h"
-#include "platform/machine/machine.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/machine.h"
 #include "support/test_door.h"
 #include "support/tmux.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/web/web_checks.h"
-#include "platform/bios/keyboard.h"
+#include "pc/bios/keyboard.h"
 
 namespace morvath::web {
 namespace {

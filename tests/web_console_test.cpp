@@ -24,7 +24,7 @@
 #include "headless_node.h"
 #include "host/control/control_client.h"
 #include "host/control/control_socket.h"
-#include "platform/bios/text_screen.h"
+#include "pc/bios/text_screen.h"
 #include "support/web_console.h"
 
 namespace morvath {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "drivers/carrier.h"
-#include "platform/machine/uart.h"
+#include "pc/machine/uart.h"
 #include "session/door.h"
 #include "session/session.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/machine/machine.h"
-#include "platform/machine/memory.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/memory.h"
 
 namespace morvath {
 

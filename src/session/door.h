@@ -5,7 +5,7 @@
 #include <vector>
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "session/com_state.h"
 #include "session/session.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/dos/dos_files.h"
+#include "pc/dos/dos_files.h"
 #include "startup/readers.h"
 
 namespace morvath {

@@ -4,8 +4,8 @@
 #pragma once
 #include <string>
 
-#include "platform/dos/dos.h"
-#include "platform/settings.h"
+#include "pc/dos/dos.h"
+#include "settings/settings.h"
 #include "session/session.h"
 
 namespace morvath {

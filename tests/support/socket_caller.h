@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/bios/text_screen.h"
-#include "platform/dos/ansi_console.h"
+#include "pc/bios/text_screen.h"
+#include "pc/dos/ansi_console.h"
 #include "support/telnet_reader.h"
 
 namespace morvath::test {

@@ -18,8 +18,8 @@
 #include "drivers/calendar_clock.h"
 #include "drivers/console.h"
 #include "drivers/serial.h"
-#include "platform/bios/keyboard.h"
-#include "platform/machine/uart.h"
+#include "pc/bios/keyboard.h"
+#include "pc/machine/uart.h"
 
 namespace morvath::test {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/lines/memory_line.h"
-#include "platform/machine/clock.h"
-#include "platform/pc.h"
+#include "pc/machine/clock.h"
+#include "pc/pc.h"
 #include "session/door.h"
 
 namespace morvath::test {

@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bios/keyboard.h"
-#include "platform/bios/text_screen.h"
-#include "platform/machine/clock.h"
-#include "platform/machine/machine.h"
+#include "pc/bios/keyboard.h"
+#include "pc/bios/text_screen.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/machine.h"
 
 namespace morvath {
 

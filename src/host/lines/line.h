@@ -1,5 +1,5 @@
 // Opening the caller's line on the Linux side, as a machine setting names it.
-// The line interface itself (what the UART model drives) is platform/machine's.
+// The line interface itself (what the UART model drives) is pc/machine's.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/machine/serial_line.h"
+#include "pc/machine/serial_line.h"
 
 namespace morvath {
 

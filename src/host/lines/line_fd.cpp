@@ -2,7 +2,7 @@
 
 #include "host/start/terminal_rescue.h"
 
-#include "platform/bios/text_screen.h"
+#include "pc/bios/text_screen.h"
 #include "host/start/descriptors.h"
 
 #include <fcntl.h>

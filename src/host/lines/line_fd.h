@@ -11,7 +11,7 @@
 
 #include "host/lines/line.h"
 #include "host/lines/line_telnet.h"
-#include "platform/bios/text_screen.h"
+#include "pc/bios/text_screen.h"
 
 namespace morvath {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/bios/text_screen.h"
+#include "pc/bios/text_screen.h"
 
 namespace morvath {
 

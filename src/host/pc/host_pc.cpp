@@ -18,7 +18,7 @@
 #include "host/services/posix_file_system.h"
 #include "host/terminal/screen_dump.h"
 #include "host/terminal/terminal.h"
-#include "platform/machine/uart.h"
+#include "pc/machine/uart.h"
 
 namespace morvath {
 

@@ -13,8 +13,8 @@
 #include "host/lines/line.h"
 #include "host/lines/recording.h"
 #include "host/start/settings.h"
-#include "platform/machine/clock.h"
-#include "platform/pc.h"
+#include "pc/machine/clock.h"
+#include "pc/pc.h"
 
 namespace morvath {
 

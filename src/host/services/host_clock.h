@@ -1,6 +1,6 @@
 // The host's clock: localtime_r, CLOCK_MONOTONIC and poll(2).
 #pragma once
-#include "platform/machine/clock.h"
+#include "pc/machine/clock.h"
 
 namespace morvath {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos.h"
+#include "pc/dos/dos.h"
 
 namespace morvath {
 

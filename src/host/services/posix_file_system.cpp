@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos/dos_files.h"
+#include "pc/dos/dos_files.h"
 
 namespace morvath {
 

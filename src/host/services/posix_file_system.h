@@ -1,7 +1,7 @@
 // DOS's file system on Linux: open(2) and pread(2), stat, directory listings,
 // the process's current directory.
 #pragma once
-#include "platform/dos/dos_host.h"
+#include "pc/dos/dos_host.h"
 
 namespace morvath {
 

@@ -1,6 +1,6 @@
 // What an inherited descriptor is, for deciding how a caller reaches the door.
 #pragma once
-#include "platform/settings.h"
+#include "settings/settings.h"
 
 namespace morvath {
 

@@ -17,7 +17,7 @@
 // and the command line (command_line.h) overrides them. A bad value in the
 // environment is reported (one line each) and replaced by a sane default.
 #pragma once
-#include "platform/settings.h"
+#include "settings/settings.h"
 #include <array>
 #include <functional>
 #include <map>

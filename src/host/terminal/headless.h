@@ -1,7 +1,7 @@
 // The sysop's console as the host provides it, and the one without a terminal.
 #pragma once
 #include <functional>
-#include "platform/machine/machine.h"
+#include "pc/machine/machine.h"
 
 namespace morvath {
 

@@ -8,7 +8,7 @@
 #pragma once
 #include <string>
 
-#include "platform/bios/text_screen.h"
+#include "pc/bios/text_screen.h"
 
 namespace morvath {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios/keyboard.h"
-#include "platform/bios/text_screen.h"
+#include "pc/bios/keyboard.h"
+#include "pc/bios/text_screen.h"
 #include "host/terminal/headless.h"
-#include "platform/machine/clock.h"
+#include "pc/machine/clock.h"
 
 namespace morvath {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/bios/keyboard.h"
+#include "pc/bios/keyboard.h"
 
 namespace morvath::web {
 

@@ -37,7 +37,7 @@
 #include "host/web/web_recordings.h"
 #include "host/web/web_screens.h"
 #include "host/web/websocket.h"
-#include "platform/bios/text_screen.h"
+#include "pc/bios/text_screen.h"
 
 namespace morvath {
 

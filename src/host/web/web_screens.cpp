@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "host/control/control_client.h"
-#include "platform/dos/ansi_console.h"
+#include "pc/dos/ansi_console.h"
 
 namespace morvath::web {
 

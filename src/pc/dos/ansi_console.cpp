@@ -1,4 +1,4 @@
-#include "platform/dos/ansi_console.h"
+#include "pc/dos/ansi_console.h"
 
 #include <algorithm>
 #include <cstring>

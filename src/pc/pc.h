@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "platform/bios/keyboard.h"
-#include "platform/bios/text_screen.h"
-#include "platform/bios/video.h"
-#include "platform/dos/ansi_console.h"
-#include "platform/dos/dos.h"
-#include "platform/machine/machine.h"
+#include "pc/bios/keyboard.h"
+#include "pc/bios/text_screen.h"
+#include "pc/bios/video.h"
+#include "pc/dos/ansi_console.h"
+#include "pc/dos/dos.h"
+#include "pc/machine/machine.h"
 
 namespace morvath {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/ansi_console.h"
-#include "platform/dos/dos_files.h"
-#include "platform/dos/dos_host.h"
-#include "platform/machine/machine.h"
+#include "pc/dos/ansi_console.h"
+#include "pc/dos/dos_files.h"
+#include "pc/dos/dos_host.h"
+#include "pc/machine/machine.h"
 
 namespace morvath {
 

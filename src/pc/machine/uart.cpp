@@ -1,4 +1,4 @@
-#include "platform/machine/uart.h"
+#include "pc/machine/uart.h"
 
 namespace morvath {
 

@@ -1,7 +1,7 @@
 // BIOS video service, interrupt 10h, over the text screen.
 #pragma once
-#include "platform/bios/text_screen.h"
-#include "platform/machine/machine.h"
+#include "pc/bios/text_screen.h"
+#include "pc/machine/machine.h"
 
 namespace morvath {
 

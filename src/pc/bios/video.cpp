@@ -1,4 +1,4 @@
-#include "platform/bios/video.h"
+#include "pc/bios/video.h"
 
 namespace morvath {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/bios/text_screen.h"
+#include "pc/bios/text_screen.h"
 
 namespace morvath {
 

@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/machine/machine.h"
-#include "platform/machine/serial_line.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/serial_line.h"
 
 namespace morvath {
 

@@ -1,6 +1,7 @@
 // The session's settings, one record read once at start (the host parses the
 // environment and the command line into it), and what the start asks the host of
-// the descriptors it inherited. Plain data and an interface: every layer may use them.
+// the descriptors it inherited. Plain data and an interface, beside the PC: the
+// door's start and the host read them.
 #pragma once
 #include <array>
 #include <map>

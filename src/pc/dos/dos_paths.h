@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_host.h"
+#include "pc/dos/dos_host.h"
 
 namespace morvath {
 

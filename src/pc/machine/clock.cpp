@@ -1,4 +1,4 @@
-#include "platform/machine/clock.h"
+#include "pc/machine/clock.h"
 
 
 namespace morvath {

@@ -19,10 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/machine/clock.h"
-#include "platform/machine/memory.h"
-#include "platform/machine/regs.h"
-#include "platform/machine/serial_line.h"
+#include "pc/machine/clock.h"
+#include "pc/machine/memory.h"
+#include "pc/machine/regs.h"
+#include "pc/machine/serial_line.h"
 
 namespace morvath {
 

@@ -1,4 +1,4 @@
-#include "platform/dos/dos_paths.h"
+#include "pc/dos/dos_paths.h"
 
 #include <algorithm>
 

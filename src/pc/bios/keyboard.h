@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "platform/machine/machine.h"
+#include "pc/machine/machine.h"
 
 namespace morvath {
 

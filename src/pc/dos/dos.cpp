@@ -1,4 +1,4 @@
-#include "platform/dos/dos.h"
+#include "pc/dos/dos.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/dos/dos_files.h"
-#include "platform/dos/dos_paths.h"
+#include "pc/dos/dos_files.h"
+#include "pc/dos/dos_paths.h"
 
 namespace morvath {
 

@@ -1,4 +1,4 @@
-#include "platform/bios/keyboard.h"
+#include "pc/bios/keyboard.h"
 
 #include <cctype>
 

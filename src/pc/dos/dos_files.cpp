@@ -1,4 +1,4 @@
-#include "platform/dos/dos_files.h"
+#include "pc/dos/dos_files.h"
 
 #include <algorithm>
 #include <cerrno>

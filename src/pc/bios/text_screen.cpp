@@ -1,4 +1,4 @@
-#include "platform/bios/text_screen.h"
+#include "pc/bios/text_screen.h"
 
 #include <algorithm>
 #include <cstring>
