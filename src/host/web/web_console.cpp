@@ -1,6 +1,5 @@
 #include "host/web/web_console.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -8,7 +7,6 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +29,8 @@
 #include "host/control/control_client.h"
 #include "host/control/control_socket.h"
 #include "host/web/http_head.h"
+#include "host/web/web_collector.h"
+#include "host/web/web_keys.h"
 #include "host/web/web_checks.h"
 #include "host/web/web_page.h"
 #include "host/web/web_recordings.h"
@@ -44,11 +43,9 @@ namespace morvath {
 namespace {
 
 using web::Address;
+using web::Hub;
 using web::screenJson;
 using Ms = std::chrono::milliseconds;
-
-constexpr int kScanMs = 1000;        // sockets looked for this often
-constexpr int kAskAgainMs = 15000;   // what each session is at, asked this often
 
 // What a connection may take: a head whole within kHeadMs, the token within
 // kHelloMs of the page's socket opening, an answer to a ping within kPongMs,
@@ -64,8 +61,6 @@ constexpr size_t kMaxConnections = 512;  // in all
 constexpr size_t kMaxPerPeer = 128;      // from one address
 constexpr size_t kMaxPages = 32;         // pages that presented the token
 constexpr size_t kOutHigh = 256 << 10;   // a page with this much unsent gets no more screens until it drains
-constexpr size_t kMaxKeysOut = 3 * 64;   // key messages waiting for the door's socket
-constexpr int kAnswerWaitMs = 2000;      // a session answers "attach" within this
 
 std::atomic<bool> stopping{false};
 int wakeWrite = -1;  // the loop's wake-up pipe: the collector and the stop signal write to it
@@ -80,234 +75,6 @@ void onStopSignal(int) {
 
 int64_t nowMs() {
     return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string infoJson(const std::string& id, const SessionInfo& i) {
-    return "{\"id\":" + jsonString(id) + ",\"node\":" + std::to_string(i.node) +
-           ",\"caller\":" + jsonString(web::cp437Text(i.caller)) + ",\"line\":" + jsonString(i.line) +
-           ",\"minutes_left\":" + std::to_string(i.minutesLeft) + ",\"at\":" + jsonString(i.doing) + "}";
-}
-
-// What the collector knows and the pages are told, behind one lock.
-struct Hub {
-    struct Session {
-        std::string id, path;
-        SessionInfo info;
-        std::string screen = "null";  // screenJson of the last screen
-        uint64_t version = 0;         // moves with every change of screen or info
-    };
-    std::mutex lock;
-    uint64_t version = 0;  // moves with every change of anything
-    std::map<std::string, Session> sessions;  // by id
-
-    void touch(Session& s) {
-        s.version = ++version;
-        wake();
-    }
-};
-
-// One session as the collector watches it: its "watch" stream.
-struct Watched {
-    std::string path, id;
-    int fd = -1;
-    std::string in;
-    TextScreen screen;
-    uint64_t shownVersion = ~0ull;
-    bool gone = false;
-};
-
-// Finds the sessions, watches each one's screen, and keeps the hub up to date,
-// until stopping. Never blocks on a door: every stream is non-blocking.
-class Collector {
-public:
-    explicit Collector(Hub& hub) : hub_(hub) {}
-    ~Collector() {
-        for (auto& [path, w] : watched_)
-            if (w->fd >= 0) ::close(w->fd);
-    }
-    void run() {
-        int64_t lastScan = -kScanMs, lastAsk = -kAskAgainMs;
-        while (!stopping) {
-            int64_t now = nowMs();
-            if (now - lastScan >= kScanMs) {
-                bool changedSet = scan();
-                if (changedSet || now - lastAsk >= kAskAgainMs) {
-                    ask();
-                    lastAsk = now;
-                }
-                lastScan = now;
-            }
-            waitAndRead(int(kScanMs - (nowMs() - lastScan)));
-        }
-    }
-
-private:
-    // The socket paths there are now; true when the set changed.
-    bool scan() {
-        std::set<std::string> paths;
-        std::string why;
-        for (const std::string& dir : controlDirectoriesToSearch(&why)) {
-            DIR* d = opendir(dir.c_str());
-            if (!d) continue;
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n.size() > 9 && n.compare(0, 4, "node") == 0 && n.compare(n.size() - 5, 5, ".sock") == 0)
-                    paths.insert(dir + "/" + n);
-            }
-            closedir(d);
-        }
-        bool changedSet = false;
-        int64_t now = nowMs();
-        for (const std::string& p : paths) {
-            if (watched_.count(p)) continue;
-            if (auto later = retryAt_.find(p); later != retryAt_.end() && later->second > now) continue;
-            auto w = std::make_unique<Watched>();
-            w->path = p;
-            w->id = "s" + std::to_string(++ids_);
-            w->fd = startWatching(p, &w->in);
-            if (w->fd < 0) {  // not answering (stopped, its sysop in the shell): looked at again later
-                retryAt_[p] = now + kAskAgainMs;
-                continue;
-            }
-            retryAt_.erase(p);
-            takeScreens(*w);
-            watched_[p] = std::move(w);
-            changedSet = true;
-        }
-        for (auto it = watched_.begin(); it != watched_.end();) {
-            if (it->second->gone || !paths.count(it->first)) {
-                forget(*it->second);
-                it = watched_.erase(it);
-                changedSet = true;
-            } else {
-                ++it;
-            }
-        }
-        return changedSet;
-    }
-
-    // A "watch" stream to the session at path; what came after the answer goes into in.
-    static int startWatching(const std::string& path, std::string* in) {
-        int fd = connectControl(path);
-        if (fd < 0) return -1;
-        std::string answer;
-        if (!sendAll(fd, "watch\n", 500) || !readLine(fd, &answer, in, 1000) || answer != "view") {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
-    // What every watched session is at: one "who" round for all of them.
-    void ask() {
-        std::string why;
-        std::vector<FoundSession> found = findSessions(&why);
-        std::lock_guard<std::mutex> g(hub_.lock);
-        for (const FoundSession& f : found) {
-            auto w = watched_.find(f.path);
-            if (w == watched_.end()) continue;
-            Hub::Session& s = hub_.sessions[w->second->id];
-            s.id = w->second->id;
-            s.path = f.path;
-            s.info = f.info;
-            hub_.touch(s);
-        }
-    }
-
-    void forget(Watched& w) {
-        if (w.fd >= 0) ::close(w.fd);
-        w.fd = -1;
-        std::lock_guard<std::mutex> g(hub_.lock);
-        if (hub_.sessions.erase(w.id) == 0) return;
-        ++hub_.version;
-        wake();
-    }
-
-    void waitAndRead(int timeoutMs) {
-        std::vector<pollfd> fds;
-        std::vector<Watched*> whose;
-        for (auto& [path, w] : watched_) {
-            if (w->fd < 0) continue;
-            fds.push_back({w->fd, POLLIN, 0});
-            whose.push_back(w.get());
-        }
-        if (poll(fds.data(), fds.size(), std::clamp(timeoutMs, 1, kScanMs)) <= 0) return;
-        for (size_t i = 0; i < fds.size(); ++i)
-            if (fds[i].revents) readWatched(*whose[i]);
-    }
-
-    void readWatched(Watched& w) {
-        char buf[16384];
-        for (;;) {
-            ssize_t n = ::recv(w.fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                w.in.append(buf, size_t(n));
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) w.gone = true;
-            break;
-        }
-        takeScreens(w);
-    }
-
-    // The whole messages in w.in; the hub told of a screen that changed.
-    void takeScreens(Watched& w) {
-        std::string ended;
-        if (takeMessages(w.in, w.screen, &ended)) w.gone = true;
-        if (w.screen.version() == w.shownVersion) return;
-        w.shownVersion = w.screen.version();
-        std::string json = screenJson(w.screen);
-        std::lock_guard<std::mutex> g(hub_.lock);
-        Hub::Session& s = hub_.sessions[w.id];
-        s.id = w.id;
-        s.path = w.path;
-        s.screen = std::move(json);
-        hub_.touch(s);
-    }
-
-    Hub& hub_;
-    std::map<std::string, std::unique_ptr<Watched>> watched_;  // by socket path
-    std::map<std::string, int64_t> retryAt_;                   // sockets that did not answer
-    uint64_t ids_ = 0;
-};
-
-// 32 random bytes as hex.
-std::string makeToken() {
-    unsigned char bytes[32];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return {};
-        got += size_t(n);
-    }
-    std::string hex;
-    for (unsigned char b : bytes) {
-        char buf[3];
-        std::snprintf(buf, sizeof buf, "%02x", b);
-        hex += buf;
-    }
-    return hex;
-}
-
-// The token kept beside the control sockets, 0600, for the sysop's own tools:
-// web-PORT.token, one a console, made once its port is held; its path, or empty.
-std::string keepToken(const std::string& token, int port) {
-    std::string why;
-    std::string dir = controlDirectory(true, &why);
-    if (dir.empty()) return {};
-    std::string path = dir + "/web-" + std::to_string(port) + ".token";
-    ::unlink(path.c_str());  // a console killed on this port before us left it
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return {};
-    std::string line = token + "\n";
-    bool written = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
-    ::close(fd);
-    if (!written) {
-        ::unlink(path.c_str());
-        return {};
-    }
-    return path;
 }
 
 const char* reasonOf(int status) {
@@ -346,15 +113,6 @@ struct Conn {
     bool closing = false;      // a page: a close frame sent, nothing more
 };
 
-// The page's hold on a session's keys: an "attach" stream to its door.
-struct KeysLink {
-    int fd = -1;
-    uint64_t page = 0;
-    bool held = false;  // the door said "keys"
-    int64_t sinceMs = 0;
-    std::string in, out;
-    TextScreen scratch;  // the screens the stream carries, read and dropped
-};
 
 class Console {
 public:
@@ -364,8 +122,6 @@ public:
     ~Console() {
         for (auto& [id, c] : conns_)
             if (c->fd >= 0) ::close(c->fd);
-        for (auto& [id, l] : links_)
-            if (l.fd >= 0) ::close(l.fd);
         if (listenFd_ >= 0) ::close(listenFd_);
         if (!tokenFile_.empty()) ::unlink(tokenFile_.c_str());
     }
@@ -376,7 +132,7 @@ public:
             std::fprintf(stderr, "morvath: cannot listen on %s: %s\n", address_.host.c_str(), why.c_str());
             return 69;
         }
-        tokenFile_ = keepToken(token_, port_);
+        tokenFile_ = web::keepToken(token_, port_);
         std::string shown = address_.host.find(':') != std::string::npos ? "[" + address_.host + "]" : address_.host;
         // The token after '#': a browser keeps that part to the page and never sends it.
         std::printf("morvath: the web console is at http://%s:%d/#t=%s\n", shown.c_str(), port_, token_.c_str());
@@ -386,7 +142,8 @@ public:
         if (options_.watchOnly) std::printf("morvath: watch only: no page takes a session's keys\n");
         std::fflush(stdout);
 
-        std::thread collector([this] { Collector(hub_).run(); });
+        hub_.wakeFd = wakeWrite;
+        std::thread collector([this] { web::Collector(hub_, stopping).run(); });
         while (!stopping) turn();
         for (auto& [id, c] : conns_)  // pages are told the console went
             if (c->kind == Conn::Kind::Page && c->fd >= 0) {
@@ -445,10 +202,7 @@ private:
             connOf.push_back(id);
         }
         std::vector<std::string> linkOf;
-        for (auto& [id, l] : links_) {
-            fds.push_back({l.fd, short(POLLIN | (l.out.empty() ? 0 : POLLOUT)), 0});
-            linkOf.push_back(id);
-        }
+        keys_.pollFds(fds, linkOf);
         int64_t now = nowMs();
         int timeout = int(std::clamp<int64_t>(nextDeadline(now) - now, 1, 1000));
         int n = poll(fds.data(), fds.size(), timeout);
@@ -463,7 +217,7 @@ private:
             for (size_t i = 0; i < connOf.size(); ++i)
                 if (short r = fds[2 + i].revents) serviceConn(connOf[i], r, now);
             for (size_t i = 0; i < linkOf.size(); ++i)
-                if (short r = fds[2 + connOf.size() + i].revents) serviceLink(linkOf[i], r, now);
+                if (short r = fds[2 + connOf.size() + i].revents) keys_.service(linkOf[i], r, now);
         }
         expire(now);
         pushAll();
@@ -484,8 +238,7 @@ private:
             }
             if (!c->out.empty()) next = std::min(next, c->drainedMs + kStallMs);
         }
-        for (auto& [id, l] : links_)
-            if (!l.held) next = std::min(next, l.sinceMs + kAnswerWaitMs);
+        next = keys_.nextDeadline(next);
         if (acceptAfterMs_ > now) next = std::min(next, acceptAfterMs_);
         return next;
     }
@@ -738,7 +491,7 @@ private:
         send(c, web::makeFrame(web::ws::kClose, std::string{char(code >> 8), char(code & 0xFF)}), now);
         c.closing = true;
         c.in.clear();
-        releaseAll(c.id);
+        keys_.releaseAll(c.id);
         if (c.out.empty()) drop(c);
     }
 
@@ -765,147 +518,31 @@ private:
         size_t sp2 = rest.find(' ');
         std::string id = rest.substr(0, sp2), arg = sp2 == std::string::npos ? "" : rest.substr(sp2 + 1);
         if (verb == "take") return take(c, id, now);
-        if (verb == "release") return release(c, id, "given back", now);
-        if (verb == "key") return key(c, id, arg, now);
+        if (verb == "release") return keys_.release(c.id, id, "given back", now);
+        if (verb == "key") return keys_.key(c.id, id, arg, now);
         closePage(c, 1003, now);
     }
 
-    void tellKeys(uint64_t page, const std::string& id, bool held, const std::string& why, int64_t now) {
-        auto it = conns_.find(page);
-        if (it == conns_.end() || it->second->fd < 0 || it->second->closing) return;
-        tell(*it->second,
-             "{\"type\":\"keys\",\"id\":" + jsonString(id) + ",\"held\":" + (held ? "true" : "false") +
-                 ",\"why\":" + jsonString(why) + "}",
-             now);
-    }
-
     void take(Conn& c, const std::string& id, int64_t now) {
-        if (options_.watchOnly) return tellKeys(c.id, id, false, "watch only", now);
-        if (auto it = links_.find(id); it != links_.end()) {
-            if (it->second.page != c.id) return tellKeys(c.id, id, false, "another page has the keys", now);
-            if (it->second.held) tellKeys(c.id, id, true, "", now);
-            return;
-        }
+        if (options_.watchOnly) return tellPage(c.id, keysJson(id, false, "watch only"));
         std::string path;
         {
             std::lock_guard<std::mutex> g(hub_.lock);
             auto s = hub_.sessions.find(id);
             if (s != hub_.sessions.end()) path = s->second.path;
         }
-        int fd = path.empty() ? -1 : connectControl(path);
-        if (fd < 0) return tellKeys(c.id, id, false, path.empty() ? "no such session" : "the session did not answer", now);
-        KeysLink& l = links_[id];
-        l.fd = fd;
-        l.page = c.id;
-        l.sinceMs = now;
-        l.out = "attach\n";
-        flushLink(id, l, now);
+        keys_.take(c.id, id, path, now);
     }
 
-    void release(Conn& c, const std::string& id, const std::string& why, int64_t now) {
-        auto it = links_.find(id);
-        if (it == links_.end() || it->second.page != c.id) return;
-        endLink(id, why, now);
+    // A message for a page, if it is still there to take one.
+    void tellPage(uint64_t page, const std::string& json) {
+        auto it = conns_.find(page);
+        if (it == conns_.end() || it->second->fd < 0 || it->second->closing) return;
+        tell(*it->second, json, nowMs());
     }
-
-    void releaseAll(uint64_t page) {
-        for (auto it = links_.begin(); it != links_.end();) {
-            if (it->second.page == page) {
-                ::close(it->second.fd);
-                it = links_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    void key(Conn& c, const std::string& id, const std::string& name, int64_t now) {
-        std::optional<uint16_t> word = web::keyWordOf(name);
-        auto it = links_.find(id);
-        if (!word || !watcherMayPress(*word)) {
-            tell(c, "{\"type\":\"refused\",\"id\":" + jsonString(id) + ",\"count\":1,\"why\":\"that key does nothing from here\"}", now);
-            return;
-        }
-        if (it == links_.end() || it->second.page != c.id || !it->second.held) {
-            tell(c, "{\"type\":\"refused\",\"id\":" + jsonString(id) + ",\"count\":1,\"why\":\"this page does not hold the keys\"}", now);
-            return;
-        }
-        KeysLink& l = it->second;
-        if (l.out.size() + 3 > kMaxKeysOut) {
-            tell(c, "{\"type\":\"refused\",\"id\":" + jsonString(id) + ",\"count\":1,\"why\":\"the door is not taking keys\"}", now);
-            return;
-        }
-        l.out += control::kKey;
-        l.out += char(*word & 0xFF);
-        l.out += char(*word >> 8);
-        flushLink(id, l, now);
-    }
-
-    // ------------------------------------------------------------ the keys' streams
-
-    void flushLink(const std::string& id, KeysLink& l, int64_t now) {
-        while (!l.out.empty()) {
-            ssize_t n = ::send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                l.out.erase(0, size_t(n));
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-            return endLink(id, "the session ended", now);
-        }
-    }
-
-    void serviceLink(const std::string& id, short revents, int64_t now) {
-        auto it = links_.find(id);
-        if (it == links_.end()) return;
-        KeysLink& l = it->second;
-        if (revents & POLLOUT) {
-            flushLink(id, l, now);
-            if (!links_.count(id)) return;
-        }
-        char buf[16384];
-        for (;;) {
-            ssize_t n = ::recv(l.fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                l.in.append(buf, size_t(n));
-                if (!l.held) break;
-                std::string ended;
-                uint64_t refused = 0;
-                if (takeMessages(l.in, l.scratch, &ended, &refused))
-                    return endLink(id, ended.empty() ? "the session ended" : ended, now);
-                if (refused) {
-                    auto page = conns_.find(l.page);
-                    if (page != conns_.end())
-                        tell(*page->second,
-                             "{\"type\":\"refused\",\"id\":" + jsonString(id) + ",\"count\":" +
-                                 std::to_string(refused) + ",\"why\":\"the door's queue of keys is full\"}",
-                             now);
-                }
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                return endLink(id, "the session ended", now);
-            break;
-        }
-        if (!l.held) {
-            size_t nl = l.in.find('\n');
-            if (nl == std::string::npos) return;
-            std::string said = l.in.substr(0, nl);
-            l.in.erase(0, nl + 1);
-            if (said != "keys") return endLink(id, "another sysop has the keys (morvath --attach)", now);
-            l.held = true;
-            tellKeys(l.page, id, true, "", now);
-        }
-    }
-
-    // The page is told at once that it holds the keys no more.
-    void endLink(const std::string& id, const std::string& why, int64_t now) {
-        auto it = links_.find(id);
-        if (it == links_.end()) return;
-        uint64_t page = it->second.page;
-        ::close(it->second.fd);
-        links_.erase(it);
-        tellKeys(page, id, false, why, now);
+    static std::string keysJson(const std::string& id, bool held, const std::string& why) {
+        return "{\"type\":\"keys\",\"id\":" + jsonString(id) + ",\"held\":" + (held ? "true" : "false") +
+               ",\"why\":" + jsonString(why) + "}";
     }
 
     // ------------------------------------------------------------ time and news
@@ -932,16 +569,11 @@ private:
             }
             if (!c.out.empty() && now - c.drainedMs >= kStallMs) late = true;
             if (late) {
-                if (c.kind == Conn::Kind::Page) releaseAll(c.id);
+                if (c.kind == Conn::Kind::Page) keys_.releaseAll(c.id);
                 abandon(c);
             }
         }
-        for (auto it = links_.begin(); it != links_.end();) {
-            std::string id = it->first;
-            bool late = !it->second.held && now - it->second.sinceMs >= kAnswerWaitMs;
-            ++it;
-            if (late) endLink(id, "the session did not answer", now);
-        }
+        keys_.expire(now);
     }
 
     // Every page that can take more is sent what moved since it was last told.
@@ -959,10 +591,10 @@ private:
         std::vector<std::string> gone;
         {
             std::lock_guard<std::mutex> g(hub_.lock);
-            for (auto& [id, l] : links_)
+            for (const std::string& id : keys_.sessions())
                 if (!hub_.sessions.count(id)) gone.push_back(id);
         }
-        for (const std::string& id : gone) endLink(id, "the session ended", nowMs());
+        for (const std::string& id : gone) keys_.end(id, "the session ended", nowMs());
     }
 
     void push(Conn& c) {
@@ -974,7 +606,7 @@ private:
                 auto it = c.seen.find(id);
                 if (it != c.seen.end() && it->second == s.version) continue;
                 c.seen[id] = s.version;
-                messages.push_back("{\"type\":\"session\",\"info\":" + infoJson(id, s.info) + ",\"screen\":" +
+                messages.push_back("{\"type\":\"session\",\"info\":" + web::sessionInfoJson(id, s.info) + ",\"screen\":" +
                                    s.screen + "}");
             }
             for (auto it = c.seen.begin(); it != c.seen.end();) {
@@ -996,7 +628,7 @@ private:
     void reap() {
         for (auto it = conns_.begin(); it != conns_.end();) {
             if (it->second->fd < 0) {
-                releaseAll(it->first);
+                keys_.releaseAll(it->first);
                 it = conns_.erase(it);
             } else {
                 ++it;
@@ -1016,7 +648,7 @@ private:
     std::string tokenFile_;
     Hub hub_;
     std::map<uint64_t, std::unique_ptr<Conn>> conns_;
-    std::map<std::string, KeysLink> links_;  // by session id
+    web::KeyStreams keys_{[this](uint64_t page, const std::string& json) { tellPage(page, json); }};
     uint64_t connIds_ = 0, pushedVersion_ = ~0ull;
     int64_t acceptAfterMs_ = 0;
 };
@@ -1035,7 +667,7 @@ int runWebConsole(const WebOptions& options) {
         return 64;
     }
     address.publicOrigin = options.publicOrigin;
-    std::string token = makeToken();
+    std::string token = web::makeToken();
     if (token.empty()) {
         std::fprintf(stderr, "morvath: no random bytes for the console's token\n");
         return 69;

@@ -1,0 +1,243 @@
+#include "host/web/web_collector.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "host/control/control_socket.h"
+#include "host/web/web_screens.h"
+#include "pc/bios/text_screen.h"
+
+namespace morvath::web {
+
+namespace {
+
+constexpr int kScanMs = 1000;       // sockets looked for this often
+constexpr int kAskAgainMs = 15000;  // what each session is at, asked this often
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void Hub::wake() const {
+    if (wakeFd >= 0) (void)!::write(wakeFd, "", 1);
+}
+
+std::string sessionInfoJson(const std::string& id, const SessionInfo& i) {
+    return "{\"id\":" + jsonString(id) + ",\"node\":" + std::to_string(i.node) +
+           ",\"caller\":" + jsonString(web::cp437Text(i.caller)) + ",\"line\":" + jsonString(i.line) +
+           ",\"minutes_left\":" + std::to_string(i.minutesLeft) + ",\"at\":" + jsonString(i.doing) + "}";
+}
+
+// One session as the collector watches it: its "watch" stream.
+struct Collector::Watched {
+    std::string path, id;
+    int fd = -1;
+    std::string in;
+    TextScreen screen;
+    uint64_t shownVersion = ~0ull;
+    bool gone = false;
+};
+
+namespace {
+// A "watch" stream to the session at path; what came after the answer goes into in.
+int startWatching(const std::string& path, std::string* in) {
+    int fd = connectControl(path);
+    if (fd < 0) return -1;
+    std::string answer;
+    if (!sendAll(fd, "watch\n", 500) || !readLine(fd, &answer, in, 1000) || answer != "view") {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+Collector::Collector(Hub& hub, const std::atomic<bool>& stopping) : hub_(hub), stopping_(stopping) {}
+
+Collector::~Collector() {
+    for (auto& [path, w] : watched_)
+        if (w->fd >= 0) ::close(w->fd);
+}
+
+void Collector::run() {
+    int64_t lastScan = -kScanMs, lastAsk = -kAskAgainMs;
+    while (!stopping_) {
+        int64_t now = nowMs();
+        if (now - lastScan >= kScanMs) {
+            bool changedSet = scan();
+            if (changedSet || now - lastAsk >= kAskAgainMs) {
+                ask();
+                lastAsk = now;
+            }
+            lastScan = now;
+        }
+        waitAndRead(int(kScanMs - (nowMs() - lastScan)));
+    }
+}
+
+// The socket paths there are now; true when the set changed.
+bool Collector::scan() {
+    std::set<std::string> paths;
+    std::string why;
+    for (const std::string& dir : controlDirectoriesToSearch(&why)) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 9 && n.compare(0, 4, "node") == 0 && n.compare(n.size() - 5, 5, ".sock") == 0)
+                paths.insert(dir + "/" + n);
+        }
+        closedir(d);
+    }
+    bool changedSet = false;
+    int64_t now = nowMs();
+    for (const std::string& p : paths) {
+        if (watched_.count(p)) continue;
+        if (auto later = retryAt_.find(p); later != retryAt_.end() && later->second > now) continue;
+        auto w = std::make_unique<Watched>();
+        w->path = p;
+        w->id = "s" + std::to_string(++ids_);
+        w->fd = startWatching(p, &w->in);
+        if (w->fd < 0) {  // not answering (stopped, its sysop in the shell): looked at again later
+            retryAt_[p] = now + kAskAgainMs;
+            continue;
+        }
+        retryAt_.erase(p);
+        takeScreens(*w);
+        watched_[p] = std::move(w);
+        changedSet = true;
+    }
+    for (auto it = watched_.begin(); it != watched_.end();) {
+        if (it->second->gone || !paths.count(it->first)) {
+            forget(*it->second);
+            it = watched_.erase(it);
+            changedSet = true;
+        } else {
+            ++it;
+        }
+    }
+    return changedSet;
+}
+
+// What every watched session is at: one "who" round for all of them.
+void Collector::ask() {
+    std::string why;
+    std::vector<FoundSession> found = findSessions(&why);
+    std::lock_guard<std::mutex> g(hub_.lock);
+    for (const FoundSession& f : found) {
+        auto w = watched_.find(f.path);
+        if (w == watched_.end()) continue;
+        Hub::Session& s = hub_.sessions[w->second->id];
+        s.id = w->second->id;
+        s.path = f.path;
+        s.info = f.info;
+        hub_.touch(s);
+    }
+}
+
+void Collector::forget(Watched& w) {
+    if (w.fd >= 0) ::close(w.fd);
+    w.fd = -1;
+    std::lock_guard<std::mutex> g(hub_.lock);
+    if (hub_.sessions.erase(w.id) == 0) return;
+    ++hub_.version;
+    hub_.wake();
+}
+
+void Collector::waitAndRead(int timeoutMs) {
+    std::vector<pollfd> fds;
+    std::vector<Watched*> whose;
+    for (auto& [path, w] : watched_) {
+        if (w->fd < 0) continue;
+        fds.push_back({w->fd, POLLIN, 0});
+        whose.push_back(w.get());
+    }
+    if (poll(fds.data(), fds.size(), std::clamp(timeoutMs, 1, kScanMs)) <= 0) return;
+    for (size_t i = 0; i < fds.size(); ++i)
+        if (fds[i].revents) readWatched(*whose[i]);
+}
+
+void Collector::readWatched(Watched& w) {
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::recv(w.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            w.in.append(buf, size_t(n));
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) w.gone = true;
+        break;
+    }
+    takeScreens(w);
+}
+
+// The whole messages in w.in; the hub told of a screen that changed.
+void Collector::takeScreens(Watched& w) {
+    std::string ended;
+    if (takeMessages(w.in, w.screen, &ended)) w.gone = true;
+    if (w.screen.version() == w.shownVersion) return;
+    w.shownVersion = w.screen.version();
+    std::string json = screenJson(w.screen);
+    std::lock_guard<std::mutex> g(hub_.lock);
+    Hub::Session& s = hub_.sessions[w.id];
+    s.id = w.id;
+    s.path = w.path;
+    s.screen = std::move(json);
+    hub_.touch(s);
+}
+
+// 32 random bytes as hex.
+std::string makeToken() {
+    unsigned char bytes[32];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        got += size_t(n);
+    }
+    std::string hex;
+    for (unsigned char b : bytes) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        hex += buf;
+    }
+    return hex;
+}
+
+// The token kept beside the control sockets, 0600, for the sysop's own tools:
+// web-PORT.token, one a console, made once its port is held; its path, or empty.
+std::string keepToken(const std::string& token, int port) {
+    std::string why;
+    std::string dir = controlDirectory(true, &why);
+    if (dir.empty()) return {};
+    std::string path = dir + "/web-" + std::to_string(port) + ".token";
+    ::unlink(path.c_str());  // a console killed on this port before us left it
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return {};
+    std::string line = token + "\n";
+    bool written = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+    ::close(fd);
+    if (!written) {
+        ::unlink(path.c_str());
+        return {};
+    }
+    return path;
+}
+
+}  // namespace morvath::web

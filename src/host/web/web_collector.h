@@ -1,0 +1,72 @@
+// The web console's collector: a thread that finds the sessions by their
+// control sockets, watches each one's screen with "watch", asks them all "who"
+// now and then, and keeps what it learns in the hub, which the console's loop
+// reads to tell the pages.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/control/control_client.h"
+
+namespace morvath::web {
+
+// What the collector knows and the pages are told, behind one lock.
+struct Hub {
+    struct Session {
+        std::string id, path;
+        SessionInfo info;
+        std::string screen = "null";  // screenJson of the last screen
+        uint64_t version = 0;         // moves with every change of screen or info
+    };
+    std::mutex lock;
+    uint64_t version = 0;                     // moves with every change of anything
+    std::map<std::string, Session> sessions;  // by id
+
+    int wakeFd = -1;  // a byte written here wakes the console's loop
+
+    void touch(Session& s) {
+        s.version = ++version;
+        wake();
+    }
+    void wake() const;
+};
+
+class Collector {
+public:
+    // Runs until stopping, never blocking on a door: every stream is non-blocking.
+    Collector(Hub& hub, const std::atomic<bool>& stopping);
+    ~Collector();
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+    void run();
+
+private:
+    struct Watched;
+    bool scan();
+    void ask();
+    void forget(Watched& w);
+    void waitAndRead(int timeoutMs);
+    void readWatched(Watched& w);
+    void takeScreens(Watched& w);
+
+    Hub& hub_;
+    const std::atomic<bool>& stopping_;
+    std::map<std::string, std::unique_ptr<Watched>> watched_;  // by socket path
+    std::map<std::string, int64_t> retryAt_;                   // sockets that did not answer
+    uint64_t ids_ = 0;
+};
+
+// A session's "who" answer as the page reads it.
+std::string sessionInfoJson(const std::string& id, const SessionInfo& info);
+
+// 32 random bytes as hex; empty when the system gives none.
+std::string makeToken();
+// The token kept beside the control sockets, 0600, for the sysop's own tools:
+// web-PORT.token, one a console, made once its port is held; its path, or empty.
+std::string keepToken(const std::string& token, int port);
+
+}  // namespace morvath::web
