@@ -1,7 +1,6 @@
 // A PC whose C: drive is a fresh temporary directory, for the DOS tests.
 #pragma once
-#include "host/services/host_shell.h"
-#include "host/services/posix_file_system.h"
+#include "support/test_door.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,15 +41,7 @@ protected:
         std::filesystem::remove_all(root, ec);
     }
 
-    DosConfig config() const {
-        DosConfig c;
-        c.drives = {{'C', root}};
-        c.startDrive = 'C';
-        c.shell = "/bin/true";
-        c.shellHost = std::make_shared<HostShell>();
-        c.fileSystem = std::make_shared<PosixFileSystem>();
-        return c;
-    }
+    DosConfig config() const { return test::testDosConfig(root); }
     std::unique_ptr<Pc> makePc(DosConfig c) { return std::make_unique<Pc>(clock, std::move(c)); }
 
     std::string path(const std::string& rel) const { return root + "/" + rel; }

@@ -199,6 +199,48 @@ void reportEnd(SessionLog& log, const SessionStart& st, const std::string& lineP
     }
 }
 
+// A sysop's terminal that goes away leaves a caller's session headless; a
+// local session has nobody left and ends.
+void whenTheTerminalGoes(HostPc& host, const SessionStart& st, SessionLog& log, const std::string& who) {
+    host.console().onVanished = [&host, &st, &log, who] {
+        bool local = st.callerPort == 0;
+        log.record(who + ": the sysop's terminal went away" +
+                   (local ? std::string("; the local session ends") : std::string("; the session goes on headless")));
+        if (local) host.pc().machine.requestHangup();
+    };
+}
+
+// The caller's stream recorded when --record asks for it (a local session has none).
+void recordIfAsked(HostPc& host, const Settings& settings, const SessionStart& st, SessionLog& log,
+                   const std::string& who) {
+    if (settings.recordDir.empty()) return;
+    if (st.callerPort < 1) return log.record(who + ": a local session: no caller's stream to record");
+    host.recordCaller(settings.recordDir, st.node, st.drop.userName,
+                      [&](const std::string& why) { log.record(who + ": recording: " + why); });
+}
+
+// The watchers told how the session ended, and the log what they were refused.
+void tellWatchersTheEnd(ControlServer& control, int status, SessionLog& log, const std::string& who) {
+    if (control.refusedKeys() > 0)
+        log.record(who + ": " + std::to_string(control.refusedKeys()) +
+                   " key(s) from watchers dropped (F5 and keys --attach does not offer are not taken from a watcher)");
+    control.finish(status == kExitLeave ? "the caller went back to the BBS"
+                                        : status == kExitCarrierLost ? "the caller hung up (or the door was stopped)"
+                                                                     : "the session ended, status " + std::to_string(status));
+}
+
+// The sysop's screen put back and the screen dump written. A door that could not
+// start leaves its reason on the sysop's screen; with no screen, a sysop's
+// terminal on standard error gets the text plain.
+void leaveTheScreens(HostPc& host, const SessionStart& st, bool terminal, int status) {
+    bool startFailed = status == kExitNoConfig || status == kExitNoDropFile || status == kExitNoPort;
+    if (startFailed && terminal) host.console().leaveTextInView();
+    host.finishConsole();
+    if (startFailed && !terminal && !st.stderrMayBeCaller && descriptorKind(2) == DescriptorKind::Tty)
+        std::fputs(host.pc().screen.text().c_str(), stderr);
+    host.writeScreenDump();
+}
+
 // The session itself: the PC, the start's record, the caller's line, the
 // console, the control socket, the door, and the end in this order.
 int runSession(const Settings& settings, const std::vector<std::string>& environmentNotes, SessionLog& log) {
@@ -232,21 +274,8 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
 
     if (!failing) log.record(who + ": start");
     if (!failing && !st.note.empty()) log.record(who + ": " + st.note);
-    if (!failing && !settings.recordDir.empty()) {
-        if (st.callerPort < 1)
-            log.record(who + ": a local session: no caller's stream to record");
-        else
-            host.recordCaller(settings.recordDir, st.node, st.drop.userName,
-                              [&](const std::string& why) { log.record(who + ": recording: " + why); });
-    }
-    // A sysop's terminal that goes away leaves a caller's session headless; a
-    // local session has nobody left and ends.
-    host.console().onVanished = [&] {
-        bool local = st.callerPort == 0;
-        log.record(who + ": the sysop's terminal went away" +
-                   (local ? std::string("; the local session ends") : std::string("; the session goes on headless")));
-        if (local) host.pc().machine.requestHangup();
-    };
+    if (!failing) recordIfAsked(host, settings, st, log, who);
+    whenTheTerminalGoes(host, st, log, who);
 
     // The sysop reaches the session from elsewhere through its control socket
     // (morvath --who, --attach); a session that cannot have one goes on without.
@@ -268,20 +297,8 @@ int runSession(const Settings& settings, const std::vector<std::string>& environ
     for (const std::string& note : notes) log.record(who + ": " + note);
 
     machine.removeDevice(&control);
-    if (control.refusedKeys() > 0)
-        log.record(who + ": " + std::to_string(control.refusedKeys()) +
-                   " key(s) from watchers dropped (F5 and keys --attach does not offer are not taken from a watcher)");
-    control.finish(status == kExitLeave ? "the caller went back to the BBS"
-                                        : status == kExitCarrierLost ? "the caller hung up (or the door was stopped)"
-                                                                     : "the session ended, status " + std::to_string(status));
-    // A door that could not start leaves its reason on the sysop's screen; with
-    // no screen, a sysop's terminal on standard error gets the text plain.
-    bool startFailed = status == kExitNoConfig || status == kExitNoDropFile || status == kExitNoPort;
-    if (startFailed && terminal) host.console().leaveTextInView();
-    host.finishConsole();
-    if (startFailed && !terminal && !st.stderrMayBeCaller && descriptorKind(2) == DescriptorKind::Tty)
-        std::fputs(host.pc().screen.text().c_str(), stderr);
-    host.writeScreenDump();
+    tellWatchersTheEnd(control, status, log, who);
+    leaveTheScreens(host, st, terminal, status);
     host.releaseLines();
     reportEnd(log, st, lineProblem, who, status, endedBy, began);
     return status;

@@ -95,6 +95,62 @@ bool waitToSend(Door& d, int msr = -1) {
 
 }  // namespace
 
+namespace {
+
+// The UART's base and IRQ for the port (COM1 and COM2 fixed, COM3 and COM4 as
+// given); false for a port or IRQ the driver has none for.
+bool choosePort(ComState& c, int16_t port, int16_t irq, uint16_t base, int& useIrq) {
+    switch (port) {
+        case 0:
+            c.uartBase = 0x3F8;
+            useIrq = 4;
+            return true;
+        case 1:
+            c.uartBase = 0x2F8;
+            useIrq = 3;
+            return true;
+        case 2:
+        case 3:
+            if (irq < 2 || irq > 7) return false;
+            c.uartBase = base;
+            useIrq = irq;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The UART's register numbers, and the three a byte uses looked up on the bus once.
+void nameRegisters(ComState& c, Machine& m) {
+    c.regData = c.uartBase + uart::kData;
+    c.regDivLow = c.uartBase + uart::kData;
+    c.regDivHigh = c.uartBase + uart::kIer;
+    c.regIer = c.uartBase + uart::kIer;
+    c.regFcr = c.uartBase + uart::kFcr;
+    c.regLcr = c.uartBase + uart::kLcr;
+    c.regMcr = c.uartBase + uart::kMcr;
+    c.regLsr = c.uartBase + uart::kLsr;
+    c.regMsr = c.uartBase + uart::kMsr;
+    c.data = m.portRef(c.regData);
+    c.lsr = m.portRef(c.regLsr);
+    c.msr = m.portRef(c.regMsr);
+}
+
+// The IRQ's vector kept and pointed at COMISR, through DOS.
+void hookVector(ComState& c, Machine& m) {
+    Regs get;
+    get.ax = uint16_t(0x3500 | (c.irqVector & 0xFF));
+    m.intr(0x21, get);
+    c.oldVector = {get.es, get.bx};
+    Regs set;
+    set.ax = uint16_t(0x2500 | (c.irqVector & 0xFF));
+    set.ds = c.isrAddress.segment;
+    set.dx = c.isrAddress.offset;
+    m.intr(0x21, set);
+}
+
+}  // namespace
+
 int16_t COMOPEN(Door& d, int16_t port, uint16_t rate, int16_t irq, uint16_t base) {
     ComState& c = d.com;
     Machine& m = pcOf(d);
@@ -116,54 +172,16 @@ int16_t COMOPEN(Door& d, int16_t port, uint16_t rate, int16_t irq, uint16_t base
     c.ringOut = c.ringStart;
     c.receivePaused = false;
 
-    int useIrq;
-    switch (port) {
-        case 0:
-            c.uartBase = 0x3F8;
-            useIrq = 4;
-            break;
-        case 1:
-            c.uartBase = 0x2F8;
-            useIrq = 3;
-            break;
-        case 2:
-        case 3:
-            if (irq < 2 || irq > 7) return 1;
-            c.uartBase = base;
-            useIrq = irq;
-            break;
-        default:
-            return 1;
-    }
+    int useIrq = 0;
+    if (!choosePort(c, port, irq, base, useIrq)) return 1;
     c.irqVector = uint16_t(useIrq + 8);
     c.picUnmask = unmaskFor(useIrq);
     c.picMask = maskFor(useIrq);
-
-    c.regData = c.uartBase + uart::kData;
-    c.regDivLow = c.uartBase + uart::kData;
-    c.regDivHigh = c.uartBase + uart::kIer;
-    c.regIer = c.uartBase + uart::kIer;
-    c.regFcr = c.uartBase + uart::kFcr;
-    c.regLcr = c.uartBase + uart::kLcr;
-    c.regMcr = c.uartBase + uart::kMcr;
-    c.regLsr = c.uartBase + uart::kLsr;
-    c.regMsr = c.uartBase + uart::kMsr;
-    c.data = m.portRef(c.regData);
-    c.lsr = m.portRef(c.regLsr);
-    c.msr = m.portRef(c.regMsr);
+    nameRegisters(c, m);
 
     if (COMPROBE(d)) return 1;
 
-    Regs get;
-    get.ax = uint16_t(0x3500 | (c.irqVector & 0xFF));
-    m.intr(0x21, get);
-    c.oldVector = {get.es, get.bx};
-    Regs set;
-    set.ax = uint16_t(0x2500 | (c.irqVector & 0xFF));
-    set.ds = c.isrAddress.segment;
-    set.dx = c.isrAddress.offset;
-    m.intr(0x21, set);
-
+    hookVector(c, m);
     m.outp(c.regFcr, uart::kFcrOpen);
     m.outp(c.regMcr, uart::kMcrOpen);
     m.outp(c.regIer, uart::kIerReceive);

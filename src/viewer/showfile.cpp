@@ -43,27 +43,76 @@ bool abortKeyTyped(Door& d) {
 
 }  // namespace
 
-void SHOWFILE(Door& d, const Text& name) {
-    DoorSession& s = d.s;
-    Dos& dos = d.pc.dos;
-    const int16_t localOnEntry = s.localMode;
+namespace {
 
+// The file to show (the ANSI one, NAMEG, for an ANSI caller when it is there),
+// opened for records: its number, or 0 when there is none to show (the sysop
+// hears of it once the session is over).
+int openShown(Door& d, const Text& name) {
     Text shown = name;
-    if (s.ansiGraphics == 1) {
+    if (d.s.ansiGraphics == 1) {
         Text graphics = name + "G";
         if (ACCESS(d, graphics) == 0) shown = graphics;
     }
     // A file that is not there, or is gone since the test, is skipped (the caller
-    // sees nothing of it) and the sysop told once the session is over.
-    if (ACCESS(d, shown) != 0) {
-        d.notes.push_back("no news: " + shown + " cannot be read");
-        return;
+    // sees nothing of it).
+    int file = 0;
+    if (ACCESS(d, shown) == 0) {
+        file = d.pc.dos.freeFileNumber();
+        if (!d.pc.dos.openRecords(file, shown, d.s.nodeNumber != 0)) file = 0;
     }
-    int file = dos.freeFileNumber();
-    if (!dos.openRecords(file, shown, s.nodeNumber != 0)) {
-        d.notes.push_back("no news: " + shown + " cannot be read");
-        return;
+    if (file == 0) d.notes.push_back("no news: " + shown + " cannot be read");
+    return file;
+}
+
+// The file's first piece: '{' turns the pages off, '@' shows it without the
+// page checks and abort keys; where it clears the screen, once.
+void takeFirstPiece(DoorSession& s, Text& piece, size_t& clearAt) {
+    clearAt = piece.find(kClearScreen);
+    if (piece[0] == '{') {
+        piece[0] = '\0';
+        s.moreEnabled = 0;
+    } else if (piece[0] == '@') {
+        piece[0] = '\0';
+        s.moreStyle = 2;
+    } else {
+        s.moreStyle = 1;
     }
+}
+
+enum class AfterPiece { Next, Restart, Stop };
+
+// One piece (a line with its LF, or a block's rest): sent, shown on the local
+// screen, then the page check and the abort keys.
+AfterPiece showPiece(Door& d, Text& piece, size_t& clearAt, int16_t localOnEntry) {
+    DoorSession& s = d.s;
+    if (s.localMode == 0) COMPUTS(d, piece);
+    if (clearAt != Text::npos) {
+        piece.replace(clearAt, 4, 4, '\0');
+        clearAt = Text::npos;
+        CLRWIN(d);
+    }
+    setLocalMode(d, 1);
+    DOOROUT(d, piece);
+    setLocalMode(d, localOnEntry);
+
+    if (piece.back() == '\n') MORECHK(d);
+    if (s.redisplay != 0) {
+        s.redisplay = 0;
+        return AfterPiece::Restart;
+    }
+    if (s.moreStyle != 2 && abortKeyTyped(d)) return AfterPiece::Stop;
+    return s.abortOutput != 0 ? AfterPiece::Stop : AfterPiece::Next;
+}
+
+}  // namespace
+
+void SHOWFILE(Door& d, const Text& name) {
+    DoorSession& s = d.s;
+    Dos& dos = d.pc.dos;
+    const int16_t localOnEntry = s.localMode;
+    int file = openShown(d, name);
+    if (file == 0) return;
 
     NEWLINE(d, 1);
     CLOCKUPD(d);
@@ -88,63 +137,26 @@ void SHOWFILE(Door& d, const Text& name) {
 
     std::array<uint8_t, kBlockSize> buffer;
     Text piece;
-    bool aborted = false;
-    int32_t block = 1;
-    while (block <= blocks && !aborted) {
-        if (s.abortOutput != 0) break;
+    AfterPiece after = AfterPiece::Next;
+    for (int32_t block = 1; block <= blocks && after != AfterPiece::Stop && s.abortOutput == 0;) {
         int length = block == blocks ? lastLength : kBlockSize;
         int got = dos.readRecord(file, block, buffer.data());
         if (got < length) length = got;  // the file shrank while shown: show what is there
         if (length <= 0) break;
-
-        bool restart = false;
-        int pos = 0;
-        bool finished = false;
-        while (!finished) {
+        after = AfterPiece::Next;
+        for (int pos = 0; pos < length && after == AfterPiece::Next;) {
             const uint8_t* from = buffer.data() + pos;
             const void* lf = std::memchr(from, '\n', size_t(length - pos));
             int end = lf ? int(static_cast<const uint8_t*>(lf) - buffer.data()) + 1 : length;
             piece.assign(reinterpret_cast<const char*>(from), size_t(end - pos));
             pos = end;
-            finished = pos == length;
-
             if (!firstPieceSeen) {
                 firstPieceSeen = true;
-                clearAt = piece.find(kClearScreen);
-                if (piece[0] == '{') {
-                    piece[0] = '\0';
-                    s.moreEnabled = 0;
-                } else if (piece[0] == '@') {
-                    piece[0] = '\0';
-                    s.moreStyle = 2;
-                } else {
-                    s.moreStyle = 1;
-                }
+                takeFirstPiece(s, piece, clearAt);
             }
-
-            if (s.localMode == 0) COMPUTS(d, piece);
-            if (clearAt != Text::npos) {
-                piece.replace(clearAt, 4, 4, '\0');
-                clearAt = Text::npos;
-                CLRWIN(d);
-            }
-            setLocalMode(d, 1);
-            DOOROUT(d, piece);
-            setLocalMode(d, localOnEntry);
-
-            if (piece.back() == '\n') MORECHK(d);
-            if (s.redisplay != 0) {
-                s.redisplay = 0;
-                restart = true;
-                break;
-            }
-            if (s.moreStyle != 2 && abortKeyTyped(d)) {
-                aborted = true;
-                break;
-            }
-            if (s.abortOutput != 0) break;
+            after = showPiece(d, piece, clearAt, localOnEntry);
         }
-        block = restart ? 1 : block + 1;
+        block = after == AfterPiece::Restart ? 1 : block + 1;
     }
 
     dos.close(file);

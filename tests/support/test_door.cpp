@@ -62,7 +62,7 @@ std::string DropFile::text(size_t count) const {
     return out;
 }
 
-static DosConfig testDosConfig(const std::string& root) {
+DosConfig testDosConfig(const std::string& root) {
     DosConfig c;
     c.drives = {{'C', root}};
     c.startDrive = 'C';

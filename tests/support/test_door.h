@@ -35,6 +35,10 @@ struct DropFile {
     std::string text(size_t count = 52) const;  // CR LF after each line
 };
 
+// The DOS the tests' PCs run: drive C: at root (and the start there), files and
+// the shell on this host, /bin/true as the sysop's shell.
+DosConfig testDosConfig(const std::string& root);
+
 class TestDoor {
 public:
     TestDoor();

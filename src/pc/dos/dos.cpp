@@ -140,12 +140,17 @@ void Dos::install() {
     machine_.memory().setVector(0x21, p);
 }
 
+namespace {
+
+void fail(Regs& r, uint16_t code) {
+    r.ax = code;
+    r.setCarry(true);
+}
+
+}  // namespace
+
 void Dos::serviceOther(Regs& r) {
     Memory& mem = machine_.memory();
-    auto fail = [&](uint16_t code) {
-        r.ax = code;
-        r.setCarry(true);
-    };
     switch (r.ah()) {
         case 0x06:  // direct console output
             directOutput(r);
@@ -166,51 +171,60 @@ void Dos::serviceOther(Regs& r) {
             r.bx = v.offset;
             break;
         }
-        case 0x3B: {  // change directory
-            std::string path = mem.readAsciiz({r.ds, r.dx}, 4096);
-            if (!changeDirectory(path)) return fail(doserr::kPathNotFound);
+        case 0x3B:  // change directory
+            if (!changeDirectory(mem.readAsciiz({r.ds, r.dx}, 4096))) return fail(r, doserr::kPathNotFound);
             r.setCarry(false);
             break;
-        }
-        case 0x3D: {  // open existing file; the sharing bits mean nothing on Linux
-            std::string name = mem.readAsciiz({r.ds, r.dx}, 4096);
-            uint16_t err = 0;
-            auto host = impl_->resolve(name, drive_, &err);
-            if (!host) return fail(err);
-            uint16_t handle = kFirstHandle;
-            while (handle <= kLastHandle && impl_->handles.count(handle)) ++handle;
-            if (handle > kLastHandle) return fail(doserr::kTooManyOpenFiles);
-            std::unique_ptr<FileData> data = impl_->fs.open(*host, r.al() & 0x07, err, nullptr);
-            if (!data) return fail(err);
-            impl_->handles[handle] = std::move(data);
-            r.ax = handle;
-            r.setCarry(false);
+        case 0x3D:  // open existing file
+            openHandle(r);
             break;
-        }
-        case 0x3E: {  // close handle
-            auto it = impl_->handles.find(r.bx);
-            if (it == impl_->handles.end()) return fail(doserr::kInvalidHandle);
-            impl_->handles.erase(it);
-            r.setCarry(false);
+        case 0x3E:  // close handle
+            closeHandle(r);
             break;
-        }
-        case 0x47: {  // current directory of drive DL (0 the default, 1 A)
-            int d = r.dl() == 0 ? drive_ : r.dl() - 1;
-            if (!impl_->validDrive(d)) return fail(doserr::kInvalidDrive);
-            std::string dir = currentDirectory(d);
-            // DOS paths fit 64 bytes; a deeper host directory cannot be told in them.
-            if (dir.size() >= kCurrentDirBuffer) return fail(doserr::kPathNotFound);
-            dir.push_back('\0');
-            mem.writeBytes({r.ds, r.si}, dir.data(), dir.size());
-            r.setCarry(false);
+        case 0x47:  // current directory of drive DL (0 the default, 1 A)
+            tellDirectory(r);
             break;
-        }
         case 0x4C:  // end the program
             endProgram(r.al());
         default:
-            fail(doserr::kInvalidFunction);
+            fail(r, doserr::kInvalidFunction);
             break;
     }
+}
+
+// Function 3Dh: the sharing bits mean nothing on Linux.
+void Dos::openHandle(Regs& r) {
+    std::string name = machine_.memory().readAsciiz({r.ds, r.dx}, 4096);
+    uint16_t err = 0;
+    auto host = impl_->resolve(name, drive_, &err);
+    if (!host) return fail(r, err);
+    uint16_t handle = kFirstHandle;
+    while (handle <= kLastHandle && impl_->handles.count(handle)) ++handle;
+    if (handle > kLastHandle) return fail(r, doserr::kTooManyOpenFiles);
+    std::unique_ptr<FileData> data = impl_->fs.open(*host, r.al() & 0x07, err, nullptr);
+    if (!data) return fail(r, err);
+    impl_->handles[handle] = std::move(data);
+    r.ax = handle;
+    r.setCarry(false);
+}
+
+void Dos::closeHandle(Regs& r) {
+    auto it = impl_->handles.find(r.bx);
+    if (it == impl_->handles.end()) return fail(r, doserr::kInvalidHandle);
+    impl_->handles.erase(it);
+    r.setCarry(false);
+}
+
+// Function 47h: the directory into DS:SI, without the drive or a leading backslash.
+void Dos::tellDirectory(Regs& r) {
+    int d = r.dl() == 0 ? drive_ : r.dl() - 1;
+    if (!impl_->validDrive(d)) return fail(r, doserr::kInvalidDrive);
+    std::string dir = currentDirectory(d);
+    // DOS paths fit 64 bytes; a deeper host directory cannot be told in them.
+    if (dir.size() >= kCurrentDirBuffer) return fail(r, doserr::kPathNotFound);
+    dir.push_back('\0');
+    machine_.memory().writeBytes({r.ds, r.si}, dir.data(), dir.size());
+    r.setCarry(false);
 }
 
 // ---- files ----

@@ -146,6 +146,9 @@ private:
         r.setAl(r.dl());
     }
     void serviceOther(Regs& r);
+    void openHandle(Regs& r);
+    void closeHandle(Regs& r);
+    void tellDirectory(Regs& r);
     // The file numbered n, or null; the last one asked for is kept at hand
     // (forgotten when files open or close).
     HostFile* file(int n);
