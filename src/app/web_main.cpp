@@ -1,6 +1,6 @@
 // morvath-web: the sysop's web console, started by `morvath --web` with its
-// arguments. Kept apart from the door so that its HTTP library never loads in a
-// door's process.
+// arguments. Kept apart from the door so that its server, connections and
+// thread never live in a door's process.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
