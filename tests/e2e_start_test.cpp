@@ -152,6 +152,28 @@ TEST(Start, OnlyTheCallersLineIsOpened) {
     EXPECT_EQ(door.wait(5000), 4);
 }
 
+// The door started in dir with args, its caller on descriptor 5 (one end of a
+// socket pair) in a session of its own; the caller answers every prompt until
+// the door ends or gives up after 10 s. What the caller got.
+std::string callOnFd5(RunningDoor& door, const std::string& dir, const std::vector<std::string>& args) {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    int doorEnd = sv[0];
+    startDoor(door, MORVATH_BINARY, dir, {},
+              [doorEnd] {
+                  dup2(doorEnd, 5);
+                  setsid();
+              },
+              args);
+    close(sv[0]);
+    Conversation c;
+    c.readFd = c.writeFd = sv[1];
+    std::string got = talk(door, c, 10000);
+    door.wait(5000);
+    close(sv[1]);
+    return got;
+}
+
 // A wired line makes the session the caller's: a door directory whose DOOR.SYS
 // names a local logon, started with --line and no --dropfile, runs the caller on
 // that line (the log says the file named a local logon), never a local console.
@@ -159,22 +181,9 @@ TEST(Start, ALocalLogonInTheFileWithALineRunsTheCallerOnIt) {
     DoorDir d;
     writeFile(d.path + "/DOOR.SYS", dropFile("COM0:"));
     std::string log = d.path + "/../morvath-logon-" + std::to_string(getpid()) + ".log";
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    int doorEnd = sv[0];
     RunningDoor door;
-    startDoor(door, MORVATH_BINARY, d.path, {},
-              [doorEnd] {
-                  dup2(doorEnd, 5);
-                  setsid();
-              },
-              {"--line", "fd:5", "--log", log});
-    close(sv[0]);
-    Conversation c;
-    c.readFd = c.writeFd = sv[1];
-    std::string got = talk(door, c, 10000);
+    std::string got = callOnFd5(door, d.path, {"--line", "fd:5", "--log", log});
     EXPECT_EQ(door.wait(5000), 0) << readFile(d.path + "/stderr.txt");
-    close(sv[1]);
     EXPECT_NE(got.find("NEWS"), std::string::npos) << "the bulletin";
     EXPECT_NE(got.find("Returning to \x1b[0;1;34mTest BBS"), std::string::npos) << got;
     std::string logText = readFile(log);
@@ -269,22 +278,9 @@ TEST(Start, TheNewestDropFileOfADirectoryAndAnEmptyFirstLine) {
             fs::last_write_time(d.path + "/node/" + r.files[i].first, now - age);
         }
         std::string log = d.path + "/morvath.log";
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        int doorEnd = sv[0];
         RunningDoor door;
-        startDoor(door, MORVATH_BINARY, d.path, {},
-                  [doorEnd] {
-                      dup2(doorEnd, 5);
-                      setsid();
-                  },
-                  {"--dropfile", d.path + "/node", "--line", "fd:5", "--log", log});
-        close(sv[0]);
-        Conversation c;
-        c.readFd = c.writeFd = sv[1];
-        talk(door, c, 10000);
+        callOnFd5(door, d.path, {"--dropfile", d.path + "/node", "--line", "fd:5", "--log", log});
         EXPECT_EQ(door.wait(5000), 0) << r.name << ": " << readFile(d.path + "/stderr.txt");
-        close(sv[1]);
         EXPECT_NE(readFile(log).find(r.logged), std::string::npos) << r.name << ": " << readFile(log);
     }
 }
