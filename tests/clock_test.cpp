@@ -85,7 +85,7 @@ TEST(Clock, ConsecutiveSecondsAcrossBoundaries) {
     }
 }
 
-TEST(Clock, GetTimeReadsThePcClock) {
+TEST(Clock, GetTimeReadsThePcClockOnceThenCountsSteadySeconds) {
     test::TestDoor t;
     t.clock.set(civil(1990, 12, 31, 23, 59, 59));
     EXPECT_EQ(GETTIME(*t.door), 662687999);
@@ -94,8 +94,19 @@ TEST(Clock, GetTimeReadsThePcClock) {
     EXPECT_EQ(t.pc->dos.dateText(), "01-01-1991");
     t.clock.advanceMs(999);
     EXPECT_EQ(GETTIME(*t.door), 662688000);  // whole seconds
+    // The wall clock stepped (a time sync, a zone change): no time passed.
     t.clock.set(civil(2038, 1, 19, 3, 14, 7));
-    EXPECT_EQ(GETTIME(*t.door), 2147483647);
+    EXPECT_EQ(GETTIME(*t.door), 662688000);
+    EXPECT_EQ(t.pc->dos.dateText(), "01-19-2038") << "the PC's date is the wall clock's";
+    t.clock.set(civil(1990, 6, 1));
+    t.clock.advanceMs(1);
+    EXPECT_EQ(GETTIME(*t.door), 662688001);
+
+    test::TestDoor late;  // a first reading at the 32-bit count's end
+    late.clock.set(civil(2038, 1, 19, 3, 14, 7));
+    EXPECT_EQ(GETTIME(*late.door), 2147483647);
+    late.clock.advanceSeconds(1);
+    EXPECT_EQ(GETTIME(*late.door) - 2147483647, 1) << "differences hold past the wrap";
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Time accounting: minutes left, the warning and the expiry, credits, the status clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ctime>
 #include <string>
 
 #include "console/status.h"
+#include "core/paging.h"
 #include "core/time_accounting.h"
 #include "drivers/calendar_clock.h"
 #include "drivers/console.h"
@@ -193,6 +196,77 @@ TEST_F(Clock, OncePerMinuteOnTheDefaultPageOnly) {
     EXPECT_EQ(d.time.lastClockTime, GETTIME(d));
     tick(59);
     EXPECT_EQ(d.time.lastClockTime, GETTIME(d) - 59);
+}
+
+std::tm civil(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+// The wall clock steps while a caller sits at Press Any Key; the caller's limits
+// count only the time that passed.
+TEST(WallClockSteps, AreNoTimePassed) {
+    struct Case {
+        const char* name;
+        std::tm from, to;  // the wall clock before and after its step
+        int allowed;       // minutes the caller has
+        int waitSeconds;   // time that passes at the prompt before a key (0: none)
+        bool expires;      // the time runs out at the prompt
+    };
+    const Case cases[] = {
+        {"spring change, 01:58 -> 03:00:30", civil(2026, 3, 29, 1, 58, 0), civil(2026, 3, 29, 3, 0, 30), 30, 150,
+         false},
+        {"autumn change, 02:59 -> 02:00", civil(2026, 10, 25, 2, 59, 0), civil(2026, 10, 25, 2, 0, 0), 30, 150,
+         false},
+        {"a day forward", civil(2026, 5, 1, 12, 0, 0), civil(2026, 5, 2, 12, 0, 0), 30, 60, false},
+        {"a year back", civil(2026, 5, 1, 12, 0, 0), civil(2025, 5, 1, 12, 0, 0), 30, 60, false},
+        {"an hour back with a minute left", civil(2026, 5, 1, 12, 0, 0), civil(2026, 5, 1, 11, 0, 0), 1, 0, true},
+        {"silent through the autumn hour", civil(2026, 10, 25, 2, 59, 0), civil(2026, 10, 25, 2, 0, 0), 90, 0,
+         false},
+    };
+    for (const Case& c : cases) {
+        TestDoor t;
+        t.clock.set(c.from);
+        t.startSession(0);
+        DoorSession& s = t.door->s;
+        s.minutesAllowed = int16_t(c.allowed);
+        int64_t at = t.clock.monotonicMs();
+        bool stepped = false;
+        t.onIdle([&] {
+            if (!stepped) {
+                t.clock.set(c.to);
+                stepped = true;
+            }
+            if (c.waitSeconds && t.clock.monotonicMs() - at >= c.waitSeconds * 1000 && t.pc->keyboard.empty()) {
+                t.pressKey(0x1C0D);
+            }
+        });
+        int status = t.run([](Door& d) { ANYKEY(d); });
+        int64_t seconds = (t.clock.monotonicMs() - at) / 1000;
+        std::string screen = t.screenText();
+        EXPECT_TRUE(stepped) << c.name;
+        EXPECT_EQ(count(screen, "No Response In 4 Minutes!"), c.expires || c.waitSeconds ? 0 : 1) << c.name;
+        if (c.expires) {
+            EXPECT_EQ(status, int(kExitLeave)) << c.name;
+            EXPECT_EQ(count(screen, "Your Time Has Expired!"), 1) << c.name;
+            EXPECT_LE(seconds, 100) << c.name << ": the minute ran out when it had passed";
+        } else if (c.waitSeconds) {
+            EXPECT_EQ(status, -1) << c.name << ": the key was taken";
+            EXPECT_EQ(count(screen, "Your Time Has Expired!"), 0) << c.name;
+            EXPECT_EQ(s.minutesLeft, int(std::floor(c.allowed - c.waitSeconds / 60.0 + 0.5))) << c.name;
+        } else {
+            // A silent caller is ended by the inactivity limit after four minutes, not an hour more.
+            EXPECT_EQ(status, int(kExitLeave)) << c.name;
+            EXPECT_GE(seconds, 240) << c.name;
+            EXPECT_LE(seconds, 241 + 4) << c.name;  // the message's own pauses
+        }
+    }
 }
 
 }  // namespace

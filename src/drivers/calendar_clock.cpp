@@ -32,7 +32,7 @@ int32_t secondsFromTexts(const std::string& date, const std::string& time) {
     return int32_t(uint32_t(uint64_t(total)));  // past 2038 the count wraps; only differences matter
 }
 
-int32_t GETTIME(Door& d) {
+int32_t wallSeconds(Door& d) {
     // Date and time from the same instant: read the time around the date and
     // take the date again if midnight passed in between.
     std::string t1 = d.pc.dos.timeText();
@@ -40,6 +40,21 @@ int32_t GETTIME(Door& d) {
     std::string t2 = d.pc.dos.timeText();
     if (t2 < t1) date = d.pc.dos.dateText();
     return secondsFromTexts(date, t2);
+}
+
+int32_t GETTIME(Door& d) {
+    // Every reading is compared with another by subtraction only, so the count
+    // starts at the wall clock and runs on the steady one: whole seconds since
+    // the first reading.
+    int64_t ms = d.pc.machine.clock().monotonicMs();
+    TimeState& t = d.time;
+    if (!t.countArmed) {
+        t.countBase = wallSeconds(d);
+        t.countBaseMs = ms;
+        t.countArmed = 1;
+    }
+    int64_t elapsed = ms >= t.countBaseMs ? (ms - t.countBaseMs) / 1000 : 0;
+    return int32_t(uint32_t(uint32_t(t.countBase) + uint64_t(elapsed)));
 }
 
 }  // namespace morvath

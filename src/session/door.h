@@ -25,6 +25,11 @@ struct TimeState {  // time accounting
     int16_t clockArmed = 0;
     int32_t lastClockTime = 0;
     int32_t creditStart = 0;
+    // GETTIME's count: the wall clock read once, then the machine's steady clock,
+    // so a step of the wall clock (a zone change, a time sync) is no time passed.
+    int16_t countArmed = 0;
+    int32_t countBase = 0;
+    int64_t countBaseMs = 0;
 };
 
 struct ChatState {
