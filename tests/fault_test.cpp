@@ -362,6 +362,73 @@ TEST(Faults, EachWayASessionEndsIsLoggedInItsOwnWords) {
     }
 }
 
+// ---------------------------------------------------------------- the wall clock
+
+// libfaketime of the door's own architecture, or "" where it is not installed.
+std::string fakeTimeLibrary() {
+#if defined(__x86_64__)
+    const char* arch = "x86_64-linux-gnu";
+#elif defined(__aarch64__)
+    const char* arch = "aarch64-linux-gnu";
+#elif defined(__arm__)
+    const char* arch = "arm-linux-gnueabihf";
+#else
+    const char* arch = "";
+#endif
+    std::string path = std::string("/usr/lib/") + arch + "/faketime/libfaketime.so.1";
+    return MORVATH_EMULATOR[0] == 0 && access(path.c_str(), R_OK) == 0 ? path : "";
+}
+
+// The door's wall clock steps (a zone change, a time sync) while its steady clock
+// runs true: a caller at Press Any Key is not told off, and a caller whose minute
+// runs out is, though the clock went back an hour.
+TEST(Faults, WallClockStepsAreNoTimePassed) {
+    std::string library = fakeTimeLibrary();
+    if (library.empty()) GTEST_SKIP() << "libfaketime (Debian's libfaketime) is not installed for this architecture";
+    struct Row {
+        const char* name;
+        const char* zone;
+        const char* before;
+        const char* after;
+        int minutes;
+    } rows[] = {
+        {"the spring change", "Europe/Berlin", "@2026-03-29 01:58:00", "@2026-03-29 03:00:30", 30},
+        {"a day forward", "UTC", "+0", "+86400", 30},
+        {"an hour back, a minute left", "UTC", "+0", "-3600", 1},
+    };
+    for (const Row& r : rows) {
+        test::TempDir clock;
+        std::string stamp = clock.path() + "/faketime";
+        clock.write("faketime", std::string(r.before) + "\n");
+        OnSocket s([&](test::TempDir& d) { doorFiles(d, 3000, 10, r.minutes); }, "fd:3", {}, {},
+                   {{"LD_PRELOAD", library},
+                    {"FAKETIME_TIMESTAMP_FILE", stamp},
+                    {"FAKETIME_NO_CACHE", "1"},
+                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                    {"TZ", r.zone},
+                    {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+        Caller caller{s.c};
+        ASSERT_TRUE(caller.waitFor("] To Continue")) << r.name;
+        clock.write("faketime", std::string(r.after) + "\n");
+        auto stepped = Clock::now();
+        if (r.minutes == 1) {
+            // Half a minute is left; the clock's hour back gives none of it back.
+            EXPECT_TRUE(caller.waitFor("Your Time Has Expired!", 0, 100000)) << r.name << ": " << caller.got;
+            EXPECT_EQ(s.door.wait(10000), kExitLeave) << r.name;
+            EXPECT_LT(Clock::now() - stepped, std::chrono::seconds(100)) << r.name;
+            continue;
+        }
+        size_t at = caller.got.size();
+        caller.send("x");  // the news, then its Any Key
+        EXPECT_TRUE(caller.waitFor("News line 10", at)) << r.name << ": " << caller.got.substr(at);
+        EXPECT_EQ(caller.got.find("No Response"), std::string::npos) << r.name;
+        EXPECT_EQ(caller.got.find("Expired"), std::string::npos) << r.name;
+        close(s.sv[1]);
+        s.sv[1] = -1;
+        EXPECT_EQ(s.door.wait(10000), kExitCarrierLost) << r.name;
+    }
+}
+
 // Signals the door has no use for end it as SIGTERM does; a file-size limit
 // never ends it (the recording stops, said once, and the session goes on).
 TEST(Faults, SignalsWithoutAUseEndItAsSigtermDoesAndAFileSizeLimitNever) {
