@@ -311,6 +311,10 @@ TEST(Faults, EachWayASessionEndsIsLoggedInItsOwnWords) {
         {"SIGTERM", How::Sigterm, kExitCarrierLost, "end, stopped by SIGTERM, status 4, 0 min"},
         {"F8", How::SysopF8, kExitLeave, "end, sent back to the BBS by the sysop (F8), status 0, 0 min"},
     };
+    struct Umask {  // the door makes its log as a sysop's usual umask would let it
+        mode_t was = umask(022);
+        ~Umask() { umask(was); }
+    } usual;
     for (const Row& r : rows) {
         test::TempDir runtime;
         chmod(runtime.path().c_str(), 0700);
@@ -354,6 +358,9 @@ TEST(Faults, EachWayASessionEndsIsLoggedInItsOwnWords) {
         }
         EXPECT_EQ(s.door.wait(90000), r.status) << r.name;
         std::string log = readFile(runtime.path() + "/door.log");
+        struct stat st {};
+        ASSERT_EQ(stat((runtime.path() + "/door.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << r.name << ": callers' names are not for every local user";
         EXPECT_NE(log.find(r.logged), std::string::npos) << r.name << ": " << log;
         if (r.how == How::TimeUp)
             EXPECT_NE(log.find("no news: MORVATH.TXT cannot be read"), std::string::npos) << log;

@@ -7,10 +7,12 @@
 
 #include <string>
 
+#include "host/lines/recording.h"
 #include "host/web/http_head.h"
 #include "host/web/web_recordings.h"
 #include "host/web/web_screens.h"
 #include "host/web/websocket.h"
+#include "pc/dos/ansi_console.h"
 #include "support/test_door.h"
 
 namespace morvath::web {
@@ -143,6 +145,56 @@ TEST(WebScreens, TextAsTheDoorShowsIt) {
     std::string json = replayJson("{}\n[0.0, \"o\", \"A\xe2\x98\xba" "B\xe2\x96\xba" "C\\r\\nD\"]\n");
     EXPECT_NE(json.find("A\xe2\x98\xba" "B\xe2\x96\xba" "C"), std::string::npos) << json.substr(0, 300);
     EXPECT_NE(json.find("\"D"), std::string::npos) << "CR LF acted on";
+}
+
+// What the door sent, recorded and replayed, is what the door's own screen showed:
+// every byte, NUL and the control bytes inside and outside an escape sequence too.
+TEST(WebScreens, AReplayShowsWhatTheDoorsScreenShowed) {
+    std::string every;
+    for (int b = 0; b < 256; ++b) every += char(b);
+    const std::string streams[] = {
+        std::string("A\x1b[\0QB", 6),
+        std::string("\0\0X\x1b[1;\x00" "31mred\x1b[0m\r\n", 18),
+        "\x1b[2J\x1b[5;10H\x01\x02\x7f\xff\xdb\xb0 end",
+        every,
+    };
+    for (const std::string& sent : streams) {
+        TextScreen shown;
+        AnsiConsole door(shown);
+        for (char c : sent) door.write(uint8_t(c));
+        std::string cast = "{}\n" + Recording::eventLine(0.0, reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+        std::string json = replayJson(cast);
+        std::string last = json.substr(json.rfind("\"screen\":") + 9);
+        last.pop_back();  // the frames' closing bracket
+        last.pop_back();  // the frame's closing brace
+        EXPECT_EQ(last, screenJson(shown)) << cast;
+    }
+}
+
+// A replay holds at most its caps' frames and bytes, whichever comes first.
+TEST(WebScreens, AReplayEndsAtItsCapsExactly) {
+    auto frames = [](const std::string& json) {
+        size_t n = 0;
+        for (size_t at = json.find("{\"t\":"); at != std::string::npos; at = json.find("{\"t\":", at + 1)) ++n;
+        return n;
+    };
+    std::string many = "{}\n", mottled = "{}\n";
+    for (size_t i = 0; i < kMaxReplayFrames + 500; ++i) {
+        std::string at = std::to_string(i) + ".0";
+        many += "[" + at + ", \"o\", \"x\"]\n";
+        // every cell its own colour, a frame of some 20 KB
+        std::string cells = "\\u001b[H";
+        for (int c = 0; c < 2000; ++c) cells += "\\u001b[3" + std::to_string((c + i) % 8) + "m#";
+        mottled += "[" + at + ", \"o\", \"" + cells + "\"]\n";
+    }
+    std::string json = replayJson(many);
+    EXPECT_EQ(frames(json), kMaxReplayFrames);
+    EXPECT_EQ(json.back(), ']');
+    json = replayJson(mottled);
+    EXPECT_LE(json.size(), kMaxReplayJson);
+    EXPECT_GT(json.size(), kMaxReplayJson - 64 * 1024) << "as many frames as fit";
+    EXPECT_LT(frames(json), kMaxReplayFrames);
+    EXPECT_EQ(json.back(), ']');
 }
 
 }  // namespace

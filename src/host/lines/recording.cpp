@@ -19,8 +19,9 @@ int64_t nowNs() {
         .count();
 }
 
-// Bytes a terminal acts on rather than shows: BEL, BS, TAB, LF, CR, ESC.
-bool actedOn(uint8_t b) { return b == 7 || b == 8 || b == 9 || b == 10 || b == 13 || b == 27; }
+// Bytes a terminal acts on rather than shows: NUL, BEL, BS, TAB, LF, CR, ESC. The
+// other control bytes go as their glyphs, which read back as the bytes they were.
+bool actedOn(uint8_t b) { return b == 0 || b == 7 || b == 8 || b == 9 || b == 10 || b == 13 || b == 27; }
 
 void jsonChar(std::string& out, char32_t cp) {
     if (cp == '"' || cp == '\\') {

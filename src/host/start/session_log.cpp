@@ -28,7 +28,7 @@ void SessionLog::record(const std::string& line) {
     std::string text = std::string(stamp) + " morvath[" + std::to_string(getpid()) + "] " + line + "\n";
     // One write of the whole line on an O_APPEND descriptor: nodes sharing a log
     // never interleave within a line.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
     bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
     int err = errno;
     if (fd >= 0) ::close(fd);

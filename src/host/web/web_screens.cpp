@@ -9,8 +9,6 @@ namespace morvath::web {
 
 namespace {
 
-constexpr size_t kMaxReplayFrames = 3000;
-constexpr size_t kMaxReplayJson = 24 << 20;  // frames past this are left out
 
 // A JSON string's text (the asciicast event's third field), its escapes undone.
 std::string jsonText(const std::string& line, size_t from, size_t* end) {
@@ -59,14 +57,21 @@ std::string replayJson(const std::string& cast) {
     AnsiConsole console(screen);
     std::string frames = "[";
     size_t count = 0;
+    bool full = false;  // a frame more would pass a cap: the replay ends with the frames it has
     auto frame = [&](double at) {
-        if (count++) frames += ',';
-        frames += "{\"t\":" + std::to_string(at) + ",\"screen\":" + screenJson(screen) + "}";
+        std::string one = std::string(count ? "," : "") + "{\"t\":" + std::to_string(at) +
+                          ",\"screen\":" + screenJson(screen) + "}";
+        if (count >= kMaxReplayFrames || frames.size() + one.size() + 1 > kMaxReplayJson) {
+            full = true;
+            return;
+        }
+        frames += one;
+        ++count;
     };
     bool header = true;
     double last = 0;
     std::string text;
-    for (size_t at = 0; at < cast.size() && count < kMaxReplayFrames && frames.size() < kMaxReplayJson;) {
+    for (size_t at = 0; at < cast.size() && !full;) {
         size_t nl = cast.find('\n', at);
         std::string line = cast.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
         at = nl == std::string::npos ? cast.size() : nl + 1;
@@ -76,10 +81,11 @@ std::string replayJson(const std::string& cast) {
             continue;
         }
         if (t - last >= 0.05) frame(last);  // the screen as it rested until now
+        if (full) break;
         writeGlyphs(console, text);
         last = t;
     }
-    frame(last);
+    if (!full) frame(last);
     return frames + "]";
 }
 

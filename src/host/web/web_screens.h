@@ -1,6 +1,7 @@
 // What the web console's page draws: a screen as rows of attribute runs in
 // JSON, and a recording replayed into such screens, at their times.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "pc/bios/text_screen.h"
@@ -13,6 +14,10 @@ std::string screenJson(const TextScreen& screen);
 // door's own console: [{"t": seconds, "screen": ...}] for each screen the caller
 // saw rest (50 ms or more) and the last one. Every glyph the door recorded comes
 // back, the control-code pictures too.
+// At most kMaxReplayFrames frames and kMaxReplayJson bytes: a longer recording
+// ends with the last frame that fits.
+constexpr size_t kMaxReplayFrames = 3000;
+constexpr size_t kMaxReplayJson = 24 << 20;
 std::string replayJson(const std::string& cast);
 // Bytes as the door's screen shows them: each CP437 byte its glyph (control
 // bytes their pictures), as UTF-8.
