@@ -63,6 +63,26 @@ TEST(WebChecks, OnlyThisConsolesOwnNamesAndPage) {
     EXPECT_TRUE(originAllowed("https://bbs.example.org", "bbs.example.org", proxied, 8080));
     EXPECT_FALSE(originAllowed("http://bbs.example.org", "bbs.example.org", proxied, 8080)) << "the proxy's is https";
     EXPECT_FALSE(originAllowed("https://bbs.example.org.evil.example", "bbs.example.org", proxied, 8080));
+    // The scheme's own port is the same origin, written or not.
+    for (const char* given : {"https://bbs.example.test:443", "https://bbs.example.test", "HTTPS://BBS.example.test:443"}) {
+        Address a;
+        a.publicOrigin = given;
+        for (const char* host : {"bbs.example.test", "bbs.example.test:443"}) EXPECT_TRUE(hostAllowed(host, a, 8080)) << given << " " << host;
+        EXPECT_FALSE(hostAllowed("evil.example.test", a, 8080)) << given;
+        EXPECT_FALSE(hostAllowed("bbs.example.test:8443", a, 8080)) << given;
+        EXPECT_TRUE(originAllowed("https://bbs.example.test", "bbs.example.test", a, 8080)) << given;
+        EXPECT_FALSE(originAllowed("https://evil.example.test", "bbs.example.test", a, 8080)) << given;
+    }
+    Address plain;
+    plain.publicOrigin = "http://bbs.example.test:80";
+    EXPECT_TRUE(hostAllowed("bbs.example.test", plain, 8080));
+    EXPECT_TRUE(originAllowed("http://bbs.example.test", "bbs.example.test", plain, 8080));
+    EXPECT_FALSE(hostAllowed("bbs.example.test:443", plain, 8080));
+    Address odd;
+    odd.publicOrigin = "https://bbs.example.test:8443";
+    EXPECT_TRUE(hostAllowed("bbs.example.test:8443", odd, 8080));
+    EXPECT_FALSE(hostAllowed("bbs.example.test", odd, 8080)) << "a port of its own is kept";
+    EXPECT_TRUE(originAllowed("https://bbs.example.test:8443", "bbs.example.test:8443", odd, 8080));
     std::string why;
     EXPECT_TRUE(parseOrigin("https://bbs.example.org", &why));
     EXPECT_TRUE(parseOrigin("http://10.0.0.5:8443", &why));

@@ -46,6 +46,8 @@ TEST(HttpHead, RequestsAsBrowsersSendThemAndWhatIsRefused) {
         {"GET / HTTP/1.1\r\n folded\r\n\r\n", HeadState::Bad},
         {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", HeadState::Bad},
         {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", HeadState::Bad},
+        {"GET / HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n\r\n", HeadState::Bad},
+        {"GET / HTTP/1.1\r\nAuthorization: Bearer a\r\nAuthorization: Bearer b\r\n\r\n", HeadState::Bad},
         {"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", HeadState::Bad},
         {"GET / HTTP/1.1\r\nX: a\x01" "b\r\n\r\n", HeadState::Bad},
         {"GET / HTTP/1.1\r\nno colon\r\n\r\n", HeadState::Bad},

@@ -102,7 +102,9 @@ HeadState parseHead(const std::string& in, HttpHead* head, size_t* used) {
             if (!tokenChar(c)) return HeadState::Bad;
         std::string value = trimmed(line.substr(colon + 1));
         // One of each that says where to or how long: two would be read two ways.
-        if ((name == "host" || name == "content-length" || name == "origin") && h.has(name)) return HeadState::Bad;
+        bool once = name == "host" || name == "content-length" || name == "origin" || name == "sec-fetch-site" ||
+                    name == "authorization" || name == "sec-websocket-key" || name == "upgrade";
+        if (once && h.has(name)) return HeadState::Bad;
         h.headers.emplace_back(std::move(name), std::move(value));
     }
     std::string length = h.header("content-length");

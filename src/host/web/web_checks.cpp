@@ -52,10 +52,31 @@ bool namesThisConsole(const std::string& host, const Address& bound) {
     return bound.loopback() && (h == "localhost" || h == "127.0.0.1" || h == "[::1]");
 }
 
-// The host[:port] of an origin, or empty.
+// The host[:port] of an origin, or empty; the scheme's own port (443 for https,
+// 80 for http) left out, as a browser leaves it out.
 std::string authorityOf(const std::string& origin) {
     size_t scheme = origin.find("://");
-    return scheme == std::string::npos ? std::string() : lower(origin.substr(scheme + 3));
+    if (scheme == std::string::npos) return std::string();
+    std::string authority = lower(origin.substr(scheme + 3));
+    std::string usual = lower(origin.substr(0, scheme)) == "https" ? ":443" : ":80";
+    if (authority.size() > usual.size() && authority.compare(authority.size() - usual.size(), usual.size(), usual) == 0)
+        authority.resize(authority.size() - usual.size());
+    return authority;
+}
+
+// An origin as a browser writes it: lower case, the scheme's own port left out.
+std::string normalOrigin(const std::string& origin) {
+    size_t scheme = origin.find("://");
+    if (scheme == std::string::npos) return lower(origin);
+    return lower(origin.substr(0, scheme)) + "://" + authorityOf(origin);
+}
+
+// A Host header against the public origin's authority: the port may be there or
+// not when it is the scheme's own.
+bool namesPublicOrigin(const std::string& hostHeader, const std::string& publicOrigin) {
+    if (publicOrigin.empty()) return false;
+    std::string scheme = publicOrigin.substr(0, publicOrigin.find("://"));
+    return authorityOf(scheme + "://" + hostHeader) == authorityOf(publicOrigin);
 }
 
 }  // namespace
@@ -97,17 +118,17 @@ bool parseAddress(const std::string& text, Address* address, std::string* why) {
 }
 
 bool hostAllowed(const std::string& hostHeader, const Address& bound, int port) {
-    if (!bound.publicOrigin.empty() && lower(hostHeader) == authorityOf(bound.publicOrigin)) return true;
+    if (namesPublicOrigin(hostHeader, bound.publicOrigin)) return true;
     std::string host;
     int p = 0;
     return splitAuthority(hostHeader, &host, &p) && p == port && namesThisConsole(host, bound);
 }
 
 bool originAllowed(const std::string& origin, const std::string& hostHeader, const Address& bound, int port) {
-    if (!bound.publicOrigin.empty() && lower(origin) == lower(bound.publicOrigin)) return true;
+    if (!bound.publicOrigin.empty() && normalOrigin(origin) == normalOrigin(bound.publicOrigin)) return true;
     const std::string scheme = "http://";
     if (origin.rfind(scheme, 0) != 0 || lower(origin.substr(scheme.size())) != lower(hostHeader)) return false;
-    return hostAllowed(hostHeader, bound, port) && lower(hostHeader) != authorityOf(bound.publicOrigin);
+    return hostAllowed(hostHeader, bound, port) && !namesPublicOrigin(hostHeader, bound.publicOrigin);
 }
 
 bool fetchSiteAllowed(const std::string& secFetchSite) {

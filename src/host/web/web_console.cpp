@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,10 @@ constexpr size_t kMaxConnections = 512;  // in all
 constexpr size_t kMaxPerPeer = 128;      // from one address
 constexpr size_t kMaxPages = 32;         // pages that presented the token
 constexpr size_t kOutHigh = 256 << 10;   // a page with this much unsent gets no more screens until it drains
+constexpr size_t kPageOutMax = 8 << 20;   // a page whose unsent bytes would pass this is reset
+constexpr size_t kAnswerOutMax = 32 << 20;  // an answer (a replay's is the largest)
+constexpr size_t kTotalOutMax = 48 << 20;   // unsent bytes of every connection together
+constexpr int kAcceptBurst = 64;            // new connections taken a turn, so waiting requests are read between
 
 std::atomic<bool> stopping{false};
 int wakeWrite = -1;  // the loop's wake-up pipe: the collector and the stop signal write to it
@@ -123,6 +128,7 @@ public:
         for (auto& [id, c] : conns_)
             if (c->fd >= 0) ::close(c->fd);
         if (listenFd_ >= 0) ::close(listenFd_);
+        if (reserveFd_ >= 0) ::close(reserveFd_);
         if (!tokenFile_.empty()) ::unlink(tokenFile_.c_str());
     }
 
@@ -133,6 +139,7 @@ public:
             return 69;
         }
         tokenFile_ = web::keepToken(token_, port_);
+        reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         std::string shown = address_.host.find(':') != std::string::npos ? "[" + address_.host + "]" : address_.host;
         // The token after '#': a browser keeps that part to the page and never sends it.
         std::printf("morvath: the web console is at http://%s:%d/#t=%s\n", shown.c_str(), port_, token_.c_str());
@@ -173,7 +180,7 @@ private:
             // (or anything else) on the port is a plain "cannot listen".
             int yes = 1;
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+            if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
                 *why = std::strerror(errno);
                 ::close(fd);
                 continue;
@@ -213,11 +220,14 @@ private:
                 while (::read(wakeRead_, buf, sizeof buf) > 0) {
                 }
             }
-            if (fds[0].revents) accept(now);
+            // What has arrived is read before anyone new is let in, so a request or
+            // a token already here is never taken for an idle client's.
             for (size_t i = 0; i < connOf.size(); ++i)
                 if (short r = fds[2 + i].revents) serviceConn(connOf[i], r, now);
             for (size_t i = 0; i < linkOf.size(); ++i)
                 if (short r = fds[2 + connOf.size() + i].revents) keys_.service(linkOf[i], r, now);
+            reap();
+            if (fds[0].revents) accept(now);
         }
         expire(now);
         pushAll();
@@ -246,13 +256,30 @@ private:
     // ------------------------------------------------------------ connections
 
     void accept(int64_t now) {
-        for (;;) {
+        for (int taken = 0; taken < kAcceptBurst; ++taken) {
             sockaddr_storage from{};
             socklen_t len = sizeof from;
             int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
-                // Out of descriptors (EMFILE) or the like: not asked again for a while, so
-                // the loop never spins on it; EAGAIN: no more for now.
+                if (errno == EMFILE || errno == ENFILE) {
+                    // Out of descriptors: a client without the token gives way, or, with
+                    // none to give way, the reserve lets the newcomer in to be closed,
+                    // so the queue moves and the loop never spins on it.
+                    if (giveWay(std::string(), false, now)) {
+                        reap();
+                        continue;
+                    }
+                    if (reserveFd_ >= 0) {
+                        ::close(reserveFd_);
+                        reserveFd_ = -1;
+                        int in = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+                        if (in >= 0) ::close(in);
+                        reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    }
+                    acceptAfterMs_ = now + 250;
+                    return;
+                }
+                // The like of it: not asked again for a while; EAGAIN: no more for now.
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
                     acceptAfterMs_ = now + 250;
                 return;
@@ -264,15 +291,43 @@ private:
             c->fd = fd;
             c->peer = peerName(from);
             c->sinceMs = c->drainedMs = now;
-            makeRoomFor(c->peer);
+            makeRoomFor(c->peer, now);
             if (conns_.size() >= kMaxConnections || countFrom(c->peer) >= kMaxPerPeer) {
-                ::close(fd);  // all of them hold the token: nothing to give way
+                ::close(fd);  // none of them can give way
                 continue;
             }
             conns_[c->id] = std::move(c);
         }
     }
 
+    // Room for one more: a client with nothing to show for itself gives way, a
+    // request not yet whole or a page's socket without the token, oldest first
+    // (samePeer: of that address only). Each is read first, so one whose request
+    // or token has come is never closed; last, a client that was answered and is
+    // only read from for a while. False when none can give way.
+    bool giveWay(const std::string& peer, bool samePeer, int64_t now) {
+        std::vector<Conn*> order;
+        for (auto& [id, c] : conns_) {
+            if (c->fd < 0 || c->authed || (samePeer && c->peer != peer)) continue;
+            if (c->kind == Conn::Kind::Head || c->kind == Conn::Kind::Page) order.push_back(c.get());
+        }
+        for (Conn* c : order) {  // the map is in id order: oldest first
+            Conn::Kind was = c->kind;
+            size_t had = c->in.size();
+            readConn(*c, now);
+            if (c->fd < 0) return true;  // it had gone
+            if (c->kind == was && !c->authed && c->in.size() == had) {
+                drop(*c);
+                return true;
+            }
+        }
+        for (auto& [id, c] : conns_)
+            if (c->fd >= 0 && c->kind == Conn::Kind::Linger && (!samePeer || c->peer == peer)) {
+                drop(*c);
+                return true;
+            }
+        return false;
+    }
     static std::string peerName(const sockaddr_storage& a) {
         char buf[INET6_ADDRSTRLEN] = "?";
         if (a.ss_family == AF_INET)
@@ -288,23 +343,23 @@ private:
         return n;
     }
 
-    // At a bound, the oldest connection that has not shown the token gives way:
-    // clients without it never keep the sysop's page out.
-    void makeRoomFor(const std::string& peer) {
+    // At a bound, a client without the token gives way: clients without it
+    // never keep the sysop's page out.
+    void makeRoomFor(const std::string& peer, int64_t now) {
         bool full = conns_.size() >= kMaxConnections, peerFull = countFrom(peer) >= kMaxPerPeer;
         if (!full && !peerFull) return;
-        Conn* oldest = nullptr;
-        for (auto& [id, c] : conns_) {
-            if (c->authed || c->fd < 0 || (peerFull && !full && c->peer != peer)) continue;
-            if (!oldest || c->sinceMs < oldest->sinceMs) oldest = c.get();
-        }
-        if (oldest) drop(*oldest);
+        giveWay(peer, peerFull, now);  // one of its own when the address is at its bound
         reap();
     }
 
     void drop(Conn& c) {
         if (c.fd >= 0) ::close(c.fd);
         c.fd = -1;
+        queued_ -= c.out.size();
+        c.out.clear();
+        c.out.shrink_to_fit();
+        c.in.clear();
+        c.in.shrink_to_fit();
     }
     // A client that stopped taking what it is sent: reset, so nothing of it
     // waits in the kernel for a window that never opens.
@@ -357,6 +412,7 @@ private:
             ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 c.out.erase(0, size_t(n));
+                queued_ -= size_t(n);
                 c.drainedMs = now;
                 continue;
             }
@@ -374,11 +430,19 @@ private:
         if (c.kind == Conn::Kind::Page && c.authed && c.out.size() < kOutHigh) push(c);
     }
 
-    // Queues bytes for c, sent now as far as its socket takes them.
+    // Queues bytes for c, sent now as far as its socket takes them. A connection
+    // whose queue would pass its bound, or the console's, is reset: what a client
+    // that does not read may cost is bounded, whatever it asks for.
     void send(Conn& c, const std::string& bytes, int64_t now) {
         if (c.fd < 0) return;
+        size_t bound = c.kind == Conn::Kind::Page ? kPageOutMax : kAnswerOutMax;
+        if (c.out.size() + bytes.size() > bound || queued_ + bytes.size() > kTotalOutMax) {
+            if (c.kind == Conn::Kind::Page) keys_.releaseAll(c.id);
+            return abandon(c);
+        }
         if (c.out.empty()) c.drainedMs = now;
         c.out += bytes;
+        queued_ += bytes.size();
         flush(c, now);
     }
 
@@ -392,6 +456,8 @@ private:
                 headers + "\r\n";
         c.kind = Conn::Kind::Answer;
         c.in.clear();
+        if (queued_ + head.size() + body.size() > kTotalOutMax && status == 200)
+            return refuse(c, 503, "The console is busy sending; ask again in a moment.", now);
         send(c, head + body, now);
     }
     void refuse(Conn& c, int status, const std::string& why, int64_t now) {
@@ -410,16 +476,54 @@ private:
         // Another page's request (a link, an image, a script of another port of
         // this host) is refused before anything else is done for it.
         std::string origin = head.header("origin"), host = head.header("host");
-        if (!web::fetchSiteAllowed(head.header("sec-fetch-site")) ||
-            (head.has("origin") && !web::originAllowed(origin, host, address_, port_)))
+        if (!web::fetchSiteAllowed(head.header("sec-fetch-site")))
             return refuse(c, 403, "Only the console's own page may ask that.", now);
-        if (!web::hostAllowed(host, address_, port_))
-            return refuse(c, 403, "This console answers only at its own address.", now);
+        if (head.has("origin") && !web::originAllowed(origin, host, address_, port_)) {
+            sayRefused("Origin", origin, "its own page's, " + expectedOrigins());
+            return refuse(c, 403, "Only the console's own page may ask that (" + expectedOrigins() + ").", now);
+        }
+        if (!web::hostAllowed(host, address_, port_)) {
+            sayRefused("Host", host, expectedHosts());
+            return refuse(c, 403,
+                          "This console answers only at its own address (" + expectedHosts() +
+                              "). Behind a reverse proxy: pass the Host the browser asked for (nginx: "
+                              "proxy_set_header Host $http_host) and start the console with --web-origin.",
+                          now);
+        }
         if (head.hasBody())  // nothing here takes a body: refused unread
             return refuse(c, 413, "This console takes no request bodies.", now);
         if (head.method != "GET") return refuse(c, 405, "Only GET is answered here.", now);
         c.in.erase(0, used);
         route(c, head, now);
+    }
+
+    // What this console answers to, for a sysop who wonders why a request was refused.
+    std::string shownHost() const {
+        return address_.host.find(':') != std::string::npos ? "[" + address_.host + "]" : address_.host;
+    }
+    std::string expectedHosts() const {
+        std::string own = shownHost() + ":" + std::to_string(port_);
+        if (address_.wildcard()) own = "any IP address of this machine with :" + std::to_string(port_);
+        if (address_.loopback()) own += " or localhost:" + std::to_string(port_);
+        if (!address_.publicOrigin.empty()) own += ", or the host of --web-origin " + address_.publicOrigin;
+        return "expected " + own;
+    }
+    std::string expectedOrigins() const {
+        std::string own = "http:// and the Host asked";
+        if (!address_.publicOrigin.empty()) own = address_.publicOrigin + " or " + own;
+        return "expected " + own;
+    }
+    // Said once for each refused value (a few of them): a flood of odd requests
+    // does not fill the sysop's screen.
+    void sayRefused(const char* what, const std::string& value, const std::string& expected) {
+        std::string key = std::string(what) + " " + value;
+        if (refusalsSaid_.count(key) || refusalsSaid_.size() >= 8) return;
+        refusalsSaid_.insert(key);
+        std::string shown;
+        for (char ch : value.substr(0, 100)) shown += (ch >= 32 && ch < 127) ? ch : '?';
+        std::fprintf(stderr, "morvath: refused a request with %s: %s (%s)\n", what,
+                     shown.empty() ? "(none)" : shown.c_str(), expected.c_str());
+        std::fflush(stderr);
     }
 
     void route(Conn& c, const web::HttpHead& head, int64_t now) {
@@ -477,8 +581,13 @@ private:
             if (s == web::FrameState::Bad) return closePage(c, 1002, now);
             c.heardMs = now;
             c.pingMs = 0;
+            // Before the token nothing is answered: the page's first word is its token.
+            if (!c.authed && f.opcode != web::ws::kText) return closePage(c, 1008, now);
             switch (f.opcode) {
-                case web::ws::kPing: send(c, web::makeFrame(web::ws::kPong, f.payload), now); break;
+                case web::ws::kPing:
+                    // A page that is not reading gets no pong heaped up for it.
+                    if (c.out.size() < kOutHigh) send(c, web::makeFrame(web::ws::kPong, f.payload), now);
+                    break;
                 case web::ws::kPong: break;
                 case web::ws::kClose: return closePage(c, 1000, now);
                 case web::ws::kText: message(c, f.payload, now); break;
@@ -645,7 +754,10 @@ private:
     std::string token_;
     web::Recordings recordings_;
     int listenFd_ = -1, port_ = 0, wakeRead_ = -1;
+    int reserveFd_ = -1;  // kept for the moment the console is out of descriptors
+    size_t queued_ = 0;   // unsent bytes of every connection
     std::string tokenFile_;
+    std::set<std::string> refusalsSaid_;
     Hub hub_;
     std::map<uint64_t, std::unique_ptr<Conn>> conns_;
     web::KeyStreams keys_{[this](uint64_t page, const std::string& json) { tellPage(page, json); }};
