@@ -154,6 +154,21 @@ TEST(Attach, OnlyTheKeysHolderTypesAndABurstArrivesWhole) {
     EXPECT_EQ(n.door.wait(10000), 4);
 }
 
+// The keys pass to the next sysop the moment their holder lets go: one that
+// asks right after the other closed is never told another has them.
+TEST(Attach, TheKeysPassAtOnceWhenTheirHolderLetsGo) {
+    Node n;
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    std::string path = socketIn(n.sockets);
+    for (int round = 0; round < 60; ++round) {
+        int holder = rawPeer(path, "attach", "keys\n");
+        ASSERT_GE(holder, 0) << "round " << round << ": the keys were still counted as the last holder's";
+        close(holder);
+    }
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
 // Sixteen peers are served at once; the seventeenth is not, until one leaves.
 TEST(Attach, TheSeventeenthPeerWaitsUntilOneLeaves) {
     Node n;
@@ -184,7 +199,7 @@ TEST(Attach, TheSeventeenthPeerWaitsUntilOneLeaves) {
 // without XDG_RUNTIME_DIR): the door makes a private one beside it, and --who
 // finds the session there.
 TEST(Attach, AControlDirectoryAnotherUserMadeNeverTurnsMonitoringOff) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be a second user";
+    if (std::string why = test::noSecondUser(); !why.empty()) GTEST_SKIP() << why;
     test::TempDir shared;
     chmod(shared.path().c_str(), 01777);
     std::string squat = shared.path() + "/morvath-" + std::to_string(geteuid());
@@ -373,7 +388,9 @@ TEST(Attach, PeersOfAnotherUserAreRefusedAndDeadSessionsCleanedUp) {
     std::string path = socketIn(n.sockets);
     ASSERT_FALSE(path.empty());
 
-    if (geteuid() == 0) {
+    if (std::string why = test::noSecondUser(); !why.empty()) {
+        std::printf("the second user's part skipped: %s\n", why.c_str());
+    } else {
         // Opened up by hand, the way a careless chmod would: the door still asks
         // who is calling and answers only its own user.
         chmod(n.runtime.path().c_str(), 0755);

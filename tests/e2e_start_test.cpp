@@ -88,7 +88,7 @@ TEST(Start, TwoNodesFromOneDoorDirectoryEachWithItsDoor32Socket) {
         int doorEnd = sv[0];
         startDoor(doors[n], MORVATH_BINARY, bbs.string(), {},
                   [doorEnd] {
-                      dup2(doorEnd, 5);
+                      keepAs(doorEnd, 5);
                       setsid();
                   },
                   {"--dir", d.path, "--dropfile", drop, "--log", log});
@@ -132,7 +132,7 @@ TEST(Start, OnlyTheCallersLineIsOpened) {
     RunningDoor door;
     startDoor(door, MORVATH_BINARY, d.path, {{"MORVATH_COM2", "/dev/ttyS1"}},
               [doorEnd] {
-                  dup2(doorEnd, 7);
+                  keepAs(doorEnd, 7);
                   setsid();
               },
               {"--line", "fd:7"});
@@ -161,7 +161,7 @@ std::string callOnFd5(RunningDoor& door, const std::string& dir, const std::vect
     int doorEnd = sv[0];
     startDoor(door, MORVATH_BINARY, dir, {},
               [doorEnd] {
-                  dup2(doorEnd, 5);
+                  keepAs(doorEnd, 5);
                   setsid();
               },
               args);
@@ -225,7 +225,7 @@ TEST(Start, DorInfoAndTheTwelveLineDoor32AreWholeSessions) {
         std::string drop = d.path + "/node" + (r.byDirectory ? std::string() : "/" + std::string(r.file));
         startDoor(door, MORVATH_BINARY, d.path, {},
                   [doorEnd] {
-                      dup2(doorEnd, 5);
+                      keepAs(doorEnd, 5);
                       setsid();
                   },
                   {"--dropfile", drop, "--line", "fd:5", "--log", log});

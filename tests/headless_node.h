@@ -62,7 +62,7 @@ struct Node {
                               if (doorEnd == 3)
                                   fcntl(3, F_SETFD, 0);
                               else
-                                  dup2(doorEnd, 3);
+                                  caller::keepAs(doorEnd, 3);
                               setsid();
                           },
                           {"--line", "fd:3", "--console", "none", "--no-syslog"});

@@ -96,8 +96,8 @@ inline std::unique_ptr<Wiring> wire(Kind k) {
             EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
             w->wiring = "stdio";
             w->child = [in, out] {
-                dup2(in[0], 0);
-                dup2(out[1], 1);
+                keepAs(in[0], 0);
+                keepAs(out[1], 1);
             };
             w->started = [in, out] {
                 close(in[0]);
@@ -127,8 +127,8 @@ inline std::unique_ptr<Wiring> wire(Kind k) {
             w->child = [s] {
                 setsid();
                 ioctl(s, TIOCSCTTY, 0);  // the caller's pty is the door's terminal, as BBSes run doors
-                dup2(s, 0);
-                dup2(s, 1);
+                keepAs(s, 0);
+                keepAs(s, 1);
             };
             callerOn(wp, m, 0);
             w->afterEnd = [s, before] {
@@ -153,7 +153,7 @@ inline std::unique_ptr<Wiring> wire(Kind k) {
                 if (door == 3)
                     fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
                 else
-                    dup2(door, 3);
+                    keepAs(door, 3);
             };
             callerOn(wp, callerEnd, 1);
             // The BBS's own descriptor of the call: blocking again, and the call still up.

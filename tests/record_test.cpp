@@ -39,7 +39,7 @@ struct RecordedDoor {
         RunningDoor door;
         startDoor(door, MORVATH_BINARY, dir, {},
                   [doorEnd] {
-                      dup2(doorEnd, 5);
+                      keepAs(doorEnd, 5);
                       setsid();
                   },
                   {"--line", "fd:5", "--record", recordDir, "--log", dir + "/morvath.log", "--no-syslog"});

@@ -77,6 +77,15 @@ inline size_t count(const std::string& hay, const std::string& needle) {
     return n;
 }
 
+// In a child before exec: fd as descriptor target, kept across exec (dup2 onto
+// itself would leave its close-on-exec flag set).
+inline void keepAs(int fd, int target) {
+    if (fd == target)
+        fcntl(fd, F_SETFD, 0);
+    else
+        dup2(fd, target);
+}
+
 // The door, started in dir with the given environment; the child's own wiring
 // (dup2 of the caller's line, setsid) is done by setup.
 struct RunningDoor {

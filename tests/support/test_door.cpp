@@ -4,6 +4,7 @@
 #include "host/services/posix_file_system.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,6 +28,20 @@ TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "morvath-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+}
+
+std::string noSecondUser(const std::string& path) {
+    if (geteuid() != 0) return "needs root, to be a second local user";
+    std::string where = path.empty() ? std::filesystem::temp_directory_path().string() : path;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(access(where.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return "cannot start a second user's process";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    return "uid 65534 cannot enter " + where + " (a TMPDIR other users cannot reach)";
 }
 
 TempDir::~TempDir() {

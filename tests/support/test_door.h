@@ -27,6 +27,11 @@ private:
     std::string path_;
 };
 
+// Why the tests cannot be a second local user (uid 65534) that reaches path
+// (the temporary directory when empty), or "" when they can: that needs root,
+// and a TMPDIR the other user may enter.
+std::string noSecondUser(const std::string& path = "");
+
 // A DOOR.SYS in the 52-line form; set lines by number (1-based) before text().
 struct DropFile {
     DropFile();

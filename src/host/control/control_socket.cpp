@@ -469,7 +469,10 @@ void ControlServer::readPeer(Peer& p) {
             p.fd = -1;
             return;
         }
-        bool held = std::any_of(peers_.begin(), peers_.end(), [](const auto& q) { return q->keys; });
+        // A holder that has just let go has its end read now, so the keys pass at once.
+        for (auto& q : peers_)
+            if (q.get() != &p && q->keys && q->fd >= 0) readPeer(*q);
+        bool held = std::any_of(peers_.begin(), peers_.end(), [](const auto& q) { return q->keys && q->fd >= 0; });
         p.keys = ask == "attach" && !held;  // "watch" never takes the keys
         p.state = Peer::State::Watching;
         p.out += p.keys ? "keys\n" : "view\n";
