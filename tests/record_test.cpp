@@ -3,8 +3,10 @@
 // written is said in the log and the session goes on. Each row has a time bound.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "serial_caller.h"
@@ -63,6 +65,7 @@ struct RecordedDoor {
 TEST(Record, TheCallersStreamIsAnAsciicastThatAsciinemaPlays) {
     RecordedDoor d;
     fs::create_directories(d.records);
+    chmod(d.records.c_str(), 0750);  // the BBS user's, its group may read
     ASSERT_EQ(d.session(d.records), 0) << readFile(d.dir + "/stderr.txt");
     std::vector<fs::path> casts = d.casts();
     ASSERT_EQ(casts.size(), 1u);
@@ -115,13 +118,41 @@ TEST(Record, TheCallersStreamIsAnAsciicastThatAsciinemaPlays) {
         EXPECT_EQ(get(std::string("/replay?name=") + outside, nullptr), 404) << outside;
 }
 
+// A record directory that is missing, not a directory, open to other users or
+// another user's is said in the log; nothing is recorded and the session goes on.
 TEST(Record, ARecordingThatCannotBeWrittenIsSaidAndTheSessionGoesOn) {
-    RecordedDoor d;  // no records directory
-    ASSERT_EQ(d.session(d.records), 0) << readFile(d.dir + "/stderr.txt");
-    std::string log = readFile(d.dir + "/morvath.log");
-    EXPECT_NE(log.find("recording: cannot make " + d.records + "/"), std::string::npos) << log;
-    EXPECT_NE(log.find("the session goes on unrecorded"), std::string::npos) << log;
-    EXPECT_NE(log.find("end, goodbye, status 0"), std::string::npos) << log;
+    struct Row {
+        const char* name;
+        std::function<bool(const std::string& records)> make;  // false: cannot be made here
+        const char* said;
+    } rows[] = {
+        {"missing", [](const std::string&) { return true; }, "No such file or directory"},
+        {"open to others",
+         [](const std::string& r) { return mkdir(r.c_str(), 0700) == 0 && chmod(r.c_str(), 0755) == 0; },
+         "is open to other users"},
+        {"a link to a directory",
+         [](const std::string& r) { return mkdir((r + ".real").c_str(), 0700) == 0 && symlink((r + ".real").c_str(), r.c_str()) == 0; },
+         "is not a directory"},
+        {"another user's",
+         [](const std::string& r) {
+             return geteuid() == 0 && mkdir(r.c_str(), 0700) == 0 && chown(r.c_str(), 65534, 65534) == 0;
+         },
+         "is not this user's own"},
+    };
+    for (const Row& r : rows) {
+        RecordedDoor d;
+        if (!r.make(d.records)) {
+            std::printf("%s: skipped, needs root to make another user's directory\n", r.name);
+            continue;
+        }
+        ASSERT_EQ(d.session(d.records), 0) << r.name << ": " << readFile(d.dir + "/stderr.txt");
+        std::string log = readFile(d.dir + "/morvath.log");
+        EXPECT_NE(log.find(std::string("recording: ")), std::string::npos) << r.name << ": " << log;
+        EXPECT_NE(log.find(r.said), std::string::npos) << r.name << ": " << log;
+        EXPECT_NE(log.find("the session goes on unrecorded"), std::string::npos) << r.name << ": " << log;
+        EXPECT_NE(log.find("end, goodbye, status 0"), std::string::npos) << r.name << ": " << log;
+        EXPECT_TRUE(d.casts().empty()) << r.name;
+    }
 }
 
 }  // namespace

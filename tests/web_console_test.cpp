@@ -347,6 +347,13 @@ TEST(WebConsole, ReplaysReadOnlyTheDirectorysOwnPlainFiles) {
     EXPECT_NE(body.find("too long"), std::string::npos) << body;
     EXPECT_EQ(get("/replay?name=20270102-100000-node1-JOHN_SMITH.cast", &body), 200);
     EXPECT_NE(body.find("A\xe2\x98\xba" "B\xe2\x96\xba" "C\xe2\x8c\x82"), std::string::npos) << body.substr(0, 400);
+    // A record directory other users can read is not served from, and the sysop is told why.
+    chmod(records.path().c_str(), 0755);
+    EXPECT_EQ(get("/recordings", &body), 403);
+    EXPECT_NE(body.find("open to other users"), std::string::npos) << body;
+    EXPECT_NE(caller::readFile(web.out).find("recordings not shown: " + records.path() + " is open to other users"),
+              std::string::npos)
+        << caller::readFile(web.out);
 }
 
 double cpuSeconds(int pid) {

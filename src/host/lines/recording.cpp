@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/start/record_directory.h"
 #include "pc/bios/text_screen.h"
 
 namespace morvath {
@@ -70,6 +71,10 @@ Recording::Recording(const std::string& dir, int node, const std::string& caller
                      std::function<void(const std::string&)> problem)
     : problem_(std::move(problem)) {
     path_ = dir + "/" + fileName(int64_t(std::time(nullptr)), node, caller);
+    if (std::string why; !recordDirectoryFit(dir, &why)) {
+        fail(why);
+        return;
+    }
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd < 0) {
         fail(std::string("cannot make ") + path_ + ": " + std::strerror(errno));

@@ -29,6 +29,7 @@
 
 #include "host/control/control_client.h"
 #include "host/control/control_socket.h"
+#include "host/start/record_directory.h"
 #include "host/web/http_head.h"
 #include "host/web/web_collector.h"
 #include "host/web/web_keys.h"
@@ -540,6 +541,12 @@ private:
         if (!web::tokenMatches(web::bearerToken(head.header("authorization")), token_))
             return refuse(c, 401, "Open the address morvath --web printed (with its token).", now);
         if (options_.recordDir.empty()) return refuse(c, 404, "This console shows no recordings.", now);
+        if (std::string why; !recordDirectoryFit(options_.recordDir, &why)) {
+            if (!recordDirSaid_) std::fprintf(stderr, "morvath: recordings not shown: %s\n", why.c_str());
+            recordDirSaid_ = true;
+            return refuse(c, 403, "The recordings are not shown: " + why + ".", now);
+        }
+        recordDirSaid_ = false;
         if (head.path == "/recordings") {
             std::string out = "[";
             for (const std::string& name : recordings_.list()) out += (out.size() > 1 ? "," : "") + jsonString(name);
@@ -758,6 +765,7 @@ private:
     size_t queued_ = 0;   // unsent bytes of every connection
     std::string tokenFile_;
     std::set<std::string> refusalsSaid_;
+    bool recordDirSaid_ = false;
     Hub hub_;
     std::map<uint64_t, std::unique_ptr<Conn>> conns_;
     web::KeyStreams keys_{[this](uint64_t page, const std::string& json) { tellPage(page, json); }};
