@@ -241,6 +241,26 @@ int tcpState(int fd) {
     return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 ? info.tcpi_state : -1;
 }
 
+// A session shorter than any scan's period shows all the same: the console
+// watches the control directory, and the page is told of the session.
+TEST(WebConsole, ASessionOfAMomentIsSeen) {
+    test::TempDir runtime;
+    chmod(runtime.path().c_str(), 0700);
+    WebConsole web(runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    ConsolePage page(web.port, web.token());
+    ASSERT_NE(page.waitFor("\"type\":\"ready\""), "");
+    for (int round = 0; round < 3; ++round) {
+        std::string name = "SHORT CALLER" + std::string(1, char('A' + round));
+        Node n(name, true, nullptr, {}, runtime.path());
+        ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+        n.caller->hangUp();  // gone within a moment of coming
+        EXPECT_EQ(n.door.wait(10000), 4);
+        EXPECT_NE(page.waitFor(name, 5000), "") << name << " never shown";
+        EXPECT_NE(page.waitFor("\"type\":\"gone\"", 5000), "") << name << ": its end never shown";
+    }
+}
+
 // Pages that hold the token and stop reading hold nothing: the session runs to
 // its end as the screens change, such a page is dropped within seconds even
 // while nothing changes, and the console still answers a new page.

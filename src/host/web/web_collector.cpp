@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,18 +68,21 @@ int startWatching(const std::string& path, std::string* in) {
 
 }  // namespace
 
-Collector::Collector(Hub& hub, const std::atomic<bool>& stopping) : hub_(hub), stopping_(stopping) {}
+Collector::Collector(Hub& hub, const std::atomic<bool>& stopping)
+    : hub_(hub), stopping_(stopping), notifyFd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 Collector::~Collector() {
     for (auto& [path, w] : watched_)
         if (w->fd >= 0) ::close(w->fd);
+    if (notifyFd_ >= 0) ::close(notifyFd_);
 }
 
 void Collector::run() {
     int64_t lastScan = -kScanMs, lastAsk = -kAskAgainMs;
     while (!stopping_) {
         int64_t now = nowMs();
-        if (now - lastScan >= kScanMs) {
+        if (rescan_ || now - lastScan >= kScanMs) {
+            rescan_ = false;
             bool changedSet = scan();
             if (changedSet || now - lastAsk >= kAskAgainMs) {
                 ask();
@@ -86,7 +90,11 @@ void Collector::run() {
             }
             lastScan = now;
         }
-        waitAndRead(int(kScanMs - (nowMs() - lastScan)));
+        // A socket that did not answer yet (just made, not yet listening) is tried again soon.
+        int64_t next = lastScan + kScanMs;
+        for (auto& [path, at] : retryAt_) next = std::min(next, at);
+        waitAndRead(int(next - nowMs()));
+        if (nowMs() >= next) rescan_ = true;
     }
 }
 
@@ -95,6 +103,10 @@ bool Collector::scan() {
     std::set<std::string> paths;
     std::string why;
     for (const std::string& dir : controlDirectoriesToSearch(&why)) {
+        // Watched from now on (the same watch again if it is already): a session's
+        // socket is seen as it is made, however short the session.
+        if (notifyFd_ >= 0)
+            inotify_add_watch(notifyFd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
         DIR* d = opendir(dir.c_str());
         if (!d) continue;
         while (dirent* e = readdir(d)) {
@@ -106,6 +118,14 @@ bool Collector::scan() {
     }
     bool changedSet = false;
     int64_t now = nowMs();
+    for (auto it = retryAt_.begin(); it != retryAt_.end();) {  // sockets gone meanwhile
+        if (paths.count(it->first)) {
+            ++it;
+            continue;
+        }
+        tries_.erase(it->first);
+        it = retryAt_.erase(it);
+    }
     for (const std::string& p : paths) {
         if (watched_.count(p)) continue;
         if (auto later = retryAt_.find(p); later != retryAt_.end() && later->second > now) continue;
@@ -113,11 +133,15 @@ bool Collector::scan() {
         w->path = p;
         w->id = "s" + std::to_string(++ids_);
         w->fd = startWatching(p, &w->in);
-        if (w->fd < 0) {  // not answering (stopped, its sysop in the shell): looked at again later
-            retryAt_[p] = now + kAskAgainMs;
+        if (w->fd < 0) {
+            // Not answering: just made and not yet listening (tried again at once, a
+            // few times), or stopped, its sysop in the shell (looked at again later).
+            int tries = ++tries_[p];
+            retryAt_[p] = now + (tries <= 5 ? 50 * tries : kAskAgainMs);
             continue;
         }
         retryAt_.erase(p);
+        tries_.erase(p);
         takeScreens(*w);
         watched_[p] = std::move(w);
         changedSet = true;
@@ -167,9 +191,16 @@ void Collector::waitAndRead(int timeoutMs) {
         fds.push_back({w->fd, POLLIN, 0});
         whose.push_back(w.get());
     }
+    fds.push_back({notifyFd_, POLLIN, 0});  // last; -1 when the system gave no watch
     if (poll(fds.data(), fds.size(), std::clamp(timeoutMs, 1, kScanMs)) <= 0) return;
-    for (size_t i = 0; i < fds.size(); ++i)
+    for (size_t i = 0; i < whose.size(); ++i)
         if (fds[i].revents) readWatched(*whose[i]);
+    if (fds.back().revents) {
+        alignas(inotify_event) char events[4096];
+        while (::read(notifyFd_, events, sizeof events) > 0) {
+        }
+        rescan_ = true;
+    }
 }
 
 void Collector::readWatched(Watched& w) {

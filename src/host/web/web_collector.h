@@ -57,7 +57,10 @@ private:
     const std::atomic<bool>& stopping_;
     std::map<std::string, std::unique_ptr<Watched>> watched_;  // by socket path
     std::map<std::string, int64_t> retryAt_;                   // sockets that did not answer
+    std::map<std::string, int> tries_;                         // and how often, in a row
     uint64_t ids_ = 0;
+    int notifyFd_ = -1;    // the control directories watched: a new socket is scanned for at once
+    bool rescan_ = false;  // the watch saw a change
 };
 
 // A session's "who" answer as the page reads it.
