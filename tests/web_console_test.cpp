@@ -4,7 +4,9 @@
 // that are slow or never read, odd files in the record directory).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/wait.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
@@ -235,6 +237,7 @@ TEST(WebConsole, ClientsWithoutTheTokenNeverHoldTheConsole) {
     EXPECT_EQ(n.door.wait(10000), 4);
 }
 
+
 int tcpState(int fd) {
     tcp_info info{};
     socklen_t len = sizeof info;
@@ -259,6 +262,131 @@ TEST(WebConsole, ASessionOfAMomentIsSeen) {
         EXPECT_NE(page.waitFor(name, 5000), "") << name << " never shown";
         EXPECT_NE(page.waitFor("\"type\":\"gone\"", 5000), "") << name << ": its end never shown";
     }
+}
+
+// Clients that ping and never read cost the console a bounded amount: without
+// the token nothing is answered and the socket is closed; with it, the pongs
+// heaped up for a page that reads none end with the page.
+TEST(WebConsole, PingsThatAreNeverReadCostABoundedAmount) {
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    WebConsole web(n.runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    std::vector<std::unique_ptr<ConsolePage>> pingers;
+    for (int i = 0; i < 4; ++i) {
+        pingers.push_back(std::make_unique<ConsolePage>(web.port, "", 4096));  // no token
+        ASSERT_TRUE(pingers.back()->upgraded());
+    }
+    auto withToken = std::make_unique<ConsolePage>(web.port, web.token(), 4096);
+    ASSERT_TRUE(withToken->upgraded());
+    const std::string payload(125, 'p');
+    std::vector<int> sent(pingers.size(), 0);
+    int sentWithToken = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (std::chrono::steady_clock::now() < until) {
+        bool any = false;
+        for (size_t i = 0; i < pingers.size(); ++i)
+            if (tcpState(pingers[i]->fd()) == TCP_ESTABLISHED && pingers[i]->ping(payload)) {
+                ++sent[i];
+                any = true;
+            }
+        if (tcpState(withToken->fd()) == TCP_ESTABLISHED && withToken->ping(payload)) {
+            ++sentWithToken;
+            any = true;
+        }
+        if (!any) break;  // every one of them let go
+    }
+    for (size_t i = 0; i < pingers.size(); ++i) {
+        EXPECT_NE(tcpState(pingers[i]->fd()), TCP_ESTABLISHED) << "a pinger without the token still held";
+        pingers[i]->skipAll();
+        for (const std::string& m : pingers[i]->messages()) EXPECT_EQ(m.find("pppp"), std::string::npos) << "a pong before the token";
+    }
+    long peak = statusKiB(web.pid, "VmHWM:");
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "KiB at the peak, after " << sentWithToken << " pings with the token";
+    ConsolePage fresh(web.port, web.token());
+    EXPECT_NE(fresh.waitFor("ZELDA QUIMBY"), "") << "the console still answers";
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
+// Processes of threads that open connections and keep them, each from an
+// address of its own (127.0.0.2-9) or from 127.0.0.1 as the sysop's browser;
+// what the console closes is opened again at once. Ends with the test.
+struct ConnectionFlood {
+    std::vector<pid_t> children;
+    ConnectionFlood(int port, int processes, int threads, int each) {
+        for (int p = 0; p < processes; ++p) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                for (int fd = 3; fd < 1024; ++fd) close(fd);  // the test's sockets are not the flood's
+                std::vector<std::thread> ts;
+                for (int t = 0; t < threads; ++t)
+                    ts.emplace_back([=] {
+                        std::string from = p == processes - 1 ? "127.0.0.1" : "127.0.0." + std::to_string(2 + t % 8);
+                        std::vector<int> fds(size_t(each), -1);
+                        for (;;) {
+                            for (int& fd : fds) {
+                                if (fd >= 0) continue;
+                                fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                                sockaddr_in a{};
+                                a.sin_family = AF_INET;
+                                inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+                                bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                                a.sin_port = htons(uint16_t(port));
+                                inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+                                connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                            }
+                            std::vector<pollfd> ps;
+                            for (int fd : fds) ps.push_back({fd, POLLIN, 0});
+                            poll(ps.data(), ps.size(), 20);
+                            for (size_t i = 0; i < ps.size(); ++i)
+                                if (ps[i].revents) {  // closed by the console: open another
+                                    close(fds[i]);
+                                    fds[i] = -1;
+                                }
+                        }
+                    });
+                for (auto& t : ts) t.join();
+                _exit(0);
+            }
+            children.push_back(pid);
+        }
+    }
+    ~ConnectionFlood() {
+        for (pid_t pid : children) kill(pid, SIGKILL);
+        for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    }
+};
+
+// Under a flood of connections that never send a request, from other addresses
+// and from the sysop's own, every fresh load of the sysop's page shows the
+// session within seconds: nothing whose request has come is closed for a newcomer.
+TEST(WebConsole, ThePageLoadsUnderAFloodOfConnections) {
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    WebConsole web(n.runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    ConnectionFlood flood(web.port, 3, 8, 48);
+    auto descriptors = [&] {
+        size_t k = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(web.pid) + "/fd"))
+            ++k;
+        return k;
+    };
+    for (int i = 0; i < 500 && descriptors() < 500; ++i) usleep(10000);
+    EXPECT_GE(descriptors(), 500u) << "the flood filled the console";
+    std::string steps = browser("loads " + test::shellQuote(web.url) + " 'ZELDA QUIMBY' 5");
+    int loads = 0;
+    for (size_t at = steps.find("after "); at != std::string::npos; at = steps.find("after ", at + 1)) {
+        ++loads;
+        EXPECT_LT(std::atol(steps.c_str() + at + 6), 3000) << steps;
+    }
+    EXPECT_EQ(loads, 5) << steps;
+    EXPECT_EQ(steps.find("failed"), std::string::npos) << steps;
+    std::printf("%s", steps.c_str());
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
 }
 
 // Pages that hold the token and stop reading hold nothing: the session runs to
@@ -394,7 +522,8 @@ double cpuSeconds(int pid) {
 }
 
 // Out of descriptors (a low ulimit, a flood of connections): the console waits
-// instead of spinning on accept, and serves a page again once they are gone.
+// instead of spinning on accept, a page is served all the same (an idle
+// connection gives way), and again once they are gone.
 TEST(WebConsole, OutOfDescriptorsTheConsoleWaitsAndRecovers) {
     test::TempDir runtime;
     chmod(runtime.path().c_str(), 0700);
@@ -416,6 +545,12 @@ TEST(WebConsole, OutOfDescriptorsTheConsoleWaitsAndRecovers) {
     double busy = (cpuSeconds(web.pid) - before) /
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(busy, 0.2) << "a share of one core while out of descriptors";
+    {
+        // The idle ones still held: the oldest of them gives way to the sysop's page.
+        ConsolePage page(web.port, web.token());
+        EXPECT_TRUE(page.upgraded());
+        EXPECT_NE(page.waitFor("\"type\":\"ready\""), "") << "served while out of descriptors";
+    }
     for (int fd : flood) close(fd);
     ConsolePage page(web.port, web.token());
     EXPECT_TRUE(page.upgraded());

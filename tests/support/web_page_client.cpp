@@ -79,6 +79,11 @@ bool ConsolePage::say(const std::string& text) {
     return fd_ >= 0 && send(fd_, f.data(), f.size(), MSG_NOSIGNAL) == ssize_t(f.size());
 }
 
+bool ConsolePage::ping(const std::string& payload) {
+    std::string f = frame(0x9, payload);
+    return fd_ >= 0 && send(fd_, f.data(), f.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(f.size());
+}
+
 // Reads what came within timeoutMs and takes the whole frames; false once closed.
 bool ConsolePage::pump(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};

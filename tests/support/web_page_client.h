@@ -22,6 +22,7 @@ public:
 
     bool upgraded() const { return upgraded_; }
     bool say(const std::string& text);  // one text frame, masked as a browser's
+    bool ping(const std::string& payload);  // a ping, masked; false once the console closed
     // The messages until one that holds needle (returned), or empty at the deadline
     // or when the console closed the socket (then closed() is true).
     std::string waitFor(const std::string& needle, int timeoutMs = 10000);

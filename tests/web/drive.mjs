@@ -4,6 +4,8 @@
 //   node drive.mjs watch URL CALLER                 the caller's name on a screen, and when
 //   node drive.mjs cells URL CALLER OUT            the screen opened large, every cell of it
 //                                                  (glyph, colour, background) into OUT as JSON
+//   node drive.mjs loads URL CALLER N               N fresh loads, the time of each to the
+//                                                  caller's name on a screen
 //   node drive.mjs hostile URL                      the console open, then a page of another
 //                                                  server on 127.0.0.1 (run as another user
 //                                                  when we are root): what that server received
@@ -90,6 +92,24 @@ async function cells([caller, out]) {
   step("cells");
 }
 
+// Fresh loads of the page, each in a new tab: the time from asking for the page
+// to the caller's name on a screen (a load that fails is said as such).
+async function loads([caller, count]) {
+  for (let i = 0; i < Number(count); i++) {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1280, height: 800 });
+    const started = Date.now();
+    try {
+      await page.goto(url, { timeout: 10000 });
+      await page.waitForFunction(name => document.body.innerText.includes(name), { timeout: 10000 }, caller);
+      step("load " + (i + 1) + ": the caller's name on a screen after " + (Date.now() - started) + " ms");
+    } catch (e) {
+      step("load " + (i + 1) + ": failed after " + (Date.now() - started) + " ms: " + e.message.split("\n")[0]);
+    }
+    await page.close();
+  }
+}
+
 async function hostile() {
   const consolePort = new URL(url).port;
   const address = new URL(url);
@@ -150,6 +170,7 @@ try {
   if (mode === "chat") await chat(rest);
   else if (mode === "watch") { await findCaller(await consolePage(), rest[0]); }
   else if (mode === "cells") await cells(rest);
+  else if (mode === "loads") await loads(rest);
   else if (mode === "hostile") await hostile();
   else throw new Error("unknown mode " + mode);
   console.log("done");

@@ -181,7 +181,7 @@ private:
             // (or anything else) on the port is a plain "cannot listen".
             int yes = 1;
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
+            if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
                 *why = std::strerror(errno);
                 ::close(fd);
                 continue;
