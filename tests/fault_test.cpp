@@ -475,12 +475,19 @@ TEST(Faults, SignalsWithoutAUseEndItAsSigtermDoesAndAFileSizeLimitNever) {
 
 // A signal the door cannot go on after: the caller's pty (stdio) has its modes
 // back, and the door dies of that very signal.
-TEST(Faults, AFatalSignalLeavesTheCallersTerminalAsItWas) {
-    std::vector<int> signals = {SIGXCPU, SIGTRAP, SIGSYS};
-#ifndef MORVATH_SANITIZED  // under the sanitizers these are theirs
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signals.push_back(sig);
+// Under the sanitizers SEGV, BUS and FPE are theirs: they report and exit, the
+// terminals put back all the same.
+bool sanitizersSignal(int sig) {
+#ifdef MORVATH_SANITIZED
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE;
+#else
+    (void)sig;
+    return false;
 #endif
-    for (int sig : signals) {
+}
+
+TEST(Faults, AFatalSignalLeavesTheCallersTerminalAsItWas) {
+    for (int sig : {SIGXCPU, SIGTRAP, SIGSYS, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         test::TempDir dir;
         doorFiles(dir);
         auto w = wire(Kind::StdioPty);
@@ -497,8 +504,11 @@ TEST(Faults, AFatalSignalLeavesTheCallersTerminalAsItWas) {
         tcgetattr(slave, &raw);
         EXPECT_EQ(raw.c_lflag & ICANON, 0u) << "raw while the door runs";
         kill(door.pid, sig);
-        door.wait(5000);
-        EXPECT_EQ(door.endSignal, sig) << strsignal(sig);
+        int status = door.wait(5000);
+        if (sanitizersSignal(sig))
+            EXPECT_GT(status, 0) << strsignal(sig) << ": the sanitizer's report and exit";
+        else
+            EXPECT_EQ(door.endSignal, sig) << strsignal(sig);
         termios after{};
         ASSERT_EQ(tcgetattr(slave, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag) << strsignal(sig);
@@ -512,11 +522,7 @@ pid_t doorPidIn(const std::string& dir);
 // The same at the sysop's terminal: out of the alternate screen, its modes as
 // the shell had them.
 TEST(Faults, AFatalSignalLeavesTheSysopsTerminalAsItWas) {
-    std::vector<int> signals = {SIGXCPU};
-#ifndef MORVATH_SANITIZED
-    signals.push_back(SIGSEGV);
-#endif
-    for (int sig : signals) {
+    for (int sig : {SIGXCPU, SIGSEGV, SIGABRT}) {
         test::TempDir dir;
         doorFiles(dir);
         test::DropFile drop;

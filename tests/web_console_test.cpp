@@ -244,6 +244,34 @@ int tcpState(int fd) {
     return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 ? info.tcpi_state : -1;
 }
 
+// Behind a reverse proxy: the public origin written with its scheme's own port
+// is the origin a browser sends without it, and the Host a proxy passes with or
+// without the port is served; any other Host is refused, said once with what
+// the console expected.
+TEST(WebConsole, APublicOriginsOwnPortIsTheSameOrigin) {
+    test::TempDir runtime;
+    chmod(runtime.path().c_str(), 0700);
+    WebConsole web(runtime.path(), "--web-origin https://bbs.example.test:443");
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    for (const char* host : {"bbs.example.test", "bbs.example.test:443"})
+        EXPECT_EQ(web.status(std::string("GET / HTTP/1.1\r\nHost: ") + host +
+                             "\r\nOrigin: https://bbs.example.test\r\nSec-Fetch-Site: same-origin\r\n\r\n"),
+                  200)
+            << host;
+    std::string body;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(web.status("GET / HTTP/1.1\r\nHost: evil.example.test\r\n\r\n", &body), 403);
+    EXPECT_NE(body.find("proxy_set_header Host $http_host"), std::string::npos) << body;
+    EXPECT_EQ(web.status("GET / HTTP/1.1\r\nHost: bbs.example.test\r\nOrigin: https://evil.example.test\r\n\r\n"), 403);
+    std::string said = caller::readFile(web.out);
+    const std::string refused = "refused a request with Host: evil.example.test (expected 127.0.0.1:";
+    size_t at = said.find(refused);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(refused, at + 1), std::string::npos) << "said once: " << said;
+    EXPECT_NE(said.find("the host of --web-origin https://bbs.example.test:443"), std::string::npos) << said;
+    EXPECT_NE(said.find("refused a request with Origin: https://evil.example.test"), std::string::npos) << said;
+}
+
 // A session shorter than any scan's period shows all the same: the console
 // watches the control directory, and the page is told of the session.
 TEST(WebConsole, ASessionOfAMomentIsSeen) {

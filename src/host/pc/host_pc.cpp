@@ -1,3 +1,7 @@
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include "host/pc/host_pc.h"
 
 #include "host/start/terminal_rescue.h"
@@ -62,8 +66,12 @@ void installHostSignals() {
     sigemptyset(&fatal.sa_mask);
     fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
     for (int sig : {SIGXCPU, SIGSYS, SIGTRAP}) sigaction(sig, &fatal, nullptr);
-#if !defined(__SANITIZE_ADDRESS__)
-    // Under the sanitizers these are theirs: they report, then end the process.
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers SEGV, BUS and FPE are theirs: they report, then end the
+    // process, the terminals put back first; ILL and ABRT they leave to us.
+    __sanitizer_set_death_callback(restoreTerminalModes);
+    for (int sig : {SIGILL, SIGABRT}) sigaction(sig, &fatal, nullptr);
+#else
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &fatal, nullptr);
 #endif
 }
