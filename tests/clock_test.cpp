@@ -106,7 +106,7 @@ TEST(Clock, GetTimeReadsThePcClockOnceThenCountsSteadySeconds) {
     late.clock.set(civil(2038, 1, 19, 3, 14, 7));
     EXPECT_EQ(GETTIME(*late.door), 2147483647);
     late.clock.advanceSeconds(1);
-    EXPECT_EQ(GETTIME(*late.door) - 2147483647, 1) << "differences hold past the wrap";
+    EXPECT_EQ(GETTIME(*late.door), int32_t(0x80000000u)) << "the count runs on past the wrap";
 }
 
 }  // namespace

@@ -331,7 +331,11 @@ TEST(WebConsole, PingsThatAreNeverReadCostABoundedAmount) {
     }
     long peak = statusKiB(web.pid, "VmHWM:");
     EXPECT_GT(peak, 0);
+#ifndef MORVATH_SANITIZED  // the address sanitizer keeps what was freed a while: its peak is its own
     EXPECT_LT(peak, 64 * 1024) << "KiB at the peak, after " << sentWithToken << " pings with the token";
+#endif
+    std::printf("the console's peak: %ld KiB after %d pings with the token and %d, %d, %d, %d without\n", peak,
+                sentWithToken, sent[0], sent[1], sent[2], sent[3]);
     ConsolePage fresh(web.port, web.token());
     EXPECT_NE(fresh.waitFor("ZELDA QUIMBY"), "") << "the console still answers";
     n.caller->hangUp();
