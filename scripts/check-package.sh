@@ -3,7 +3,7 @@
 # lintian on it; fails on any lintian error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-missing.sh cmake g++ ninja-build pkg-config libncurses-dev lintian
+scripts/install-missing.sh cmake g++ ninja-build pkg-config libncurses-dev console-data lintian
 # A tree of its own: the README's build-release may be another generator's.
 cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 ninja -C build-package >/dev/null

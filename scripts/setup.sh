@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The door needs only the first line; tests and benchmarks need the rest.
-packages=(cmake g++ ninja-build pkg-config libncurses-dev)
+packages=(cmake g++ ninja-build pkg-config libncurses-dev console-data)
 if [ "${MORVATH_BUILD_TESTS:-ON}" = ON ]; then
     packages+=(pkg-config libgtest-dev libvterm-dev tmux socat telnet locales asciinema chromium libfaketime)
 fi

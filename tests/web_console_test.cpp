@@ -98,72 +98,178 @@ TEST(WebConsole, ABrowserWatchesTheSessionAndTakesItsKeys) {
     EXPECT_EQ(n.door.wait(10000), 4);
 }
 
-// The page draws what the door's screen holds, cell by cell: the glyph, the
-// PC's colour and background; a caller's CP437 name as the door shows it.
+// The PC's glyphs as the page draws them: the font the page embeds, 256 glyphs of
+// 16 rows, and its Unicode table.
+struct PcFont {
+    std::string bytes = caller::readFile(MORVATH_PC_FONT_FILE);
+    bool bit(uint8_t glyph, int y, int x) const {
+        return (uint8_t(bytes[4 + size_t(glyph) * 16 + size_t(y)]) & (0x80 >> x)) != 0;
+    }
+    // The glyph the table gives a code point, or -1.
+    int glyphOf(char32_t cp) const {
+        size_t at = 4 + 256 * 16;
+        for (int g = 0; g < 256 && at + 1 < bytes.size(); ++g) {
+            bool sequence = false;
+            for (;;) {
+                unsigned u = uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8;
+                at += 2;
+                if (u == 0xFFFF) break;
+                if (u == 0xFFFE) sequence = true;
+                else if (!sequence && u == cp) return g;
+            }
+        }
+        return -1;
+    }
+};
+
+// Every byte the door shows finds, through the page's font and its table, the
+// PC's own glyph for that byte; the blocks and shades are as the PC draws them.
+TEST(WebConsole, ThePagesGlyphsAreThePcsOwn) {
+    PcFont font;
+    ASSERT_GE(font.bytes.size(), 4u + 4096u) << MORVATH_PC_FONT_FILE;
+    for (int b = 0; b < 256; ++b) {
+        int g = font.glyphOf(cp437ToUnicode(uint8_t(b)));
+        ASSERT_GE(g, 0) << std::hex << b << ": no glyph for U+" << unsigned(cp437ToUnicode(uint8_t(b)));
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(font.bit(uint8_t(g), y, x), font.bit(uint8_t(b), y, x)) << std::hex << b << " drawn as " << g;
+    }
+    auto rows = [&](uint8_t g, uint8_t mask) {  // the rows of glyph g that are mask
+        std::string out;
+        for (int y = 0; y < 16; ++y) out += uint8_t(font.bytes[4 + g * 16 + size_t(y)]) == mask ? '#' : '.';
+        return out;
+    };
+    EXPECT_EQ(rows(0xDB, 0xFF), "################") << "the full block fills its cell";
+    EXPECT_EQ(rows(0xDD, 0xF0), "################") << "the left half";
+    EXPECT_EQ(rows(0xDE, 0x0F), "################") << "the right half";
+    EXPECT_EQ(rows(0xDF, 0xFF) + rows(0xDC, 0xFF), "#######................#########")
+        << "the upper and lower halves share the cell between them, as the PC's do";
+    for (uint8_t line : {0xB3, 0xBA, 0xC5, 0xCE})  // vertical lines reach both edges: they join row to row
+        EXPECT_TRUE(uint8_t(font.bytes[4 + line * 16]) != 0 && uint8_t(font.bytes[4 + line * 16 + 15]) != 0) << int(line);
+    for (uint8_t line : {0xC4, 0xCD, 0xC5, 0xCE}) {  // horizontal ones both sides: cell to cell
+        bool left = false, right = false;
+        for (int y = 0; y < 16; ++y) {
+            left |= font.bit(line, y, 0);
+            right |= font.bit(line, y, 7);
+        }
+        EXPECT_TRUE(left && right) << int(line);
+    }
+}
+
+// The door's own screen, as a watcher of its control socket gets it.
+bool doorScreenAt(const std::string& path, TextScreen* screen) {
+    int fd = connectControl(path);
+    std::string answer, in;
+    bool ok = fd >= 0 && sendAll(fd, "watch\n") && readLine(fd, &answer, &in, 5000) && answer == "view";
+    for (int i = 0; ok && in.size() < control::kScreenBytes && i < 100; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[8192];
+        ssize_t k = poll(&p, 1, 100) > 0 ? read(fd, buf, sizeof buf) : 0;
+        if (k > 0) in.append(buf, size_t(k));
+    }
+    if (fd >= 0) close(fd);
+    takeMessages(in, *screen, nullptr);
+    return ok;
+}
+
+// The JSON string after "key": in a flat object (numbers and strings), or "".
+std::string jsonField(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) return "";
+    at += key.size() + 3;
+    size_t end = json[at] == '"' ? json.find('"', at + 1) + 1 : json.find_first_of(",}", at);
+    return json.substr(at, end - at);
+}
+
+// What the page shows, from the screenshot's pixels, is the door's screen: every
+// glyph pixel of every cell in its colour, at a desk's size, a tablet's and a
+// phone's; ten rows of blue full blocks are blue in every pixel row (no seam
+// between rows); the screen takes the largest box the window allows and the page
+// never scrolls sideways; the sysop's keys are buttons a finger can press.
 TEST(WebConsole, ThePageShowsEveryCellAsTheDoorsScreenHoldsIt) {
-    std::string bulletin = "\x1b[2J\x1b[1;36;44mQZQZ\x1b[0;31;40mRRRR\x1b[1;33;45mYYYY\x1b[0m gjpqy \x01\x10\x7f\xb0\xdb"
-                           "\x1b[5;1;32mBLINK\x1b[0m\r\n";
+    std::string bulletin = "\x1b[2J\x1b[0;34m";
+    for (int i = 0; i < 10 * 80; ++i) bulletin += '\xdb';
+    bulletin += "\x1b[1;36;44mQZQZ\x1b[0;31;40mRRRR\x1b[1;33;45mYYYY\x1b[0m gjpqy \x1b[5;1;32mBLINK\x1b[0m\r\n";
+    int shown = 0;
+    for (int b = 0; b < 256; ++b) {  // every glyph the door can show (not the bytes its console acts on)
+        if (b == 7 || b == 8 || b == 9 || b == 10 || b == 13 || b == 26 || b == 27) continue;
+        bulletin += char(b);
+        if (++shown % 64 == 0) bulletin += "\r\n";
+    }
+    bulletin += "\r\n\xc9\xcd\xcb\xcd\xbb\r\n\xcc\xcd\xce\xcd\xb9\r\n\xc8\xcd\xca\xcd\xbc\r\n";
     Node n("J\x9aRGEN", true, nullptr, {{"MORVATH.ANS", bulletin}});
     ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
     WebConsole web(n.runtime.path());
     ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
-    std::string out = n.runtime.path() + "/cells.json";
-    // The door's own screen, as a watcher of its control socket gets it.
+    std::string out = n.runtime.path() + "/pixels.json";
     std::string path = socketIn(n.sockets);
-    auto doorScreen = [&](TextScreen* screen) {
-        int fd = connectControl(path);
-        std::string answer, in;
-        bool ok = fd >= 0 && sendAll(fd, "watch\n") && readLine(fd, &answer, &in, 5000) && answer == "view";
-        for (int i = 0; ok && in.size() < control::kScreenBytes && i < 100; ++i) {
-            pollfd p{fd, POLLIN, 0};
-            char buf[8192];
-            ssize_t k = poll(&p, 1, 100) > 0 ? read(fd, buf, sizeof buf) : 0;
-            if (k > 0) in.append(buf, size_t(k));
+    PcFont font;
+    for (const char* size : {"1280x800", "820x1180", "390x844"}) {
+        std::string seen, mismatch;
+        for (int attempt = 0; attempt < 3; ++attempt) {  // a clock of the status rows may turn between the two
+            std::string steps = browser("pixels " + test::shellQuote(web.url) + " 'J\xc3\x9cRGEN' " +
+                                        test::shellQuote(out) + " " + size);
+            ASSERT_NE(steps.find("done"), std::string::npos) << size << ": " << steps;
+            TextScreen screen;
+            ASSERT_TRUE(doorScreenAt(path, &screen));
+            seen = caller::readFile(out);
+            mismatch.clear();
+            size_t at = seen.find("\"cells\":[[");
+            ASSERT_NE(at, std::string::npos) << seen.substr(0, 300);
+            at += 9;
+            int wrong = 0;
+            for (int r = 0; r < TextScreen::kRows; ++r)
+                for (int c = 0; c < TextScreen::kCols; ++c) {
+                    at = seen.find('"', at) + 1;
+                    std::string got = seen.substr(at, 128);
+                    at += 129;
+                    const Cell& cell = screen.at(r, c);
+                    const char* digits = "0123456789abcdef";
+                    char fg = digits[cell.attr & 15], bg = digits[(cell.attr >> 4) & 7];
+                    bool underCursor = screen.cursorVisible() && r == screen.row() && c == screen.col();
+                    for (int y = 0; y < 16; ++y)
+                        for (int x = 0; x < 8; ++x) {
+                            char g = got[size_t(y * 8 + x)];
+                            bool on = font.bit(cell.ch, y, x);
+                            bool ok = g == (on ? fg : bg) || (on && (cell.attr & 128) && g == bg) ||
+                                      (underCursor && y >= 14);
+                            if (!ok && wrong++ < 5)
+                                mismatch += "row " + std::to_string(r) + " col " + std::to_string(c) + " (byte " +
+                                            std::to_string(cell.ch) + ") pixel " + std::to_string(x) + "," +
+                                            std::to_string(y) + ": " + g + " for " + (on ? fg : bg) + "\n";
+                        }
+                }
+            if (wrong) mismatch += std::to_string(wrong) + " pixels differ at " + size;
+            if (mismatch.empty()) break;
         }
-        if (fd >= 0) close(fd);
-        takeMessages(in, *screen, nullptr);
-        return ok;
-    };
-    static const char* kPalette[16] = {"#000000", "#0000AA", "#00AA00", "#00AAAA", "#AA0000", "#AA00AA",
-                                       "#AA5500", "#AAAAAA", "#555555", "#5555FF", "#55FF55", "#55FFFF",
-                                       "#FF5555", "#FF55FF", "#FFFF55", "#FFFFFF"};
-    std::string cells, mismatch;
-    for (int attempt = 0; attempt < 3; ++attempt) {  // a clock of the status rows may turn between the two
-        std::string steps = browser("cells " + test::shellQuote(web.url) + " 'J\xc3\x9cRGEN' " + test::shellQuote(out));
-        ASSERT_NE(steps.find("done"), std::string::npos) << steps;
-        TextScreen screen;
-        ASSERT_TRUE(doorScreen(&screen));
-        cells = caller::readFile(out);
-        mismatch.clear();
-        std::string expected;
-        for (int r = 0; r < TextScreen::kRows; ++r) {
-            expected += r ? "],[" : "[[";
-            for (int c = 0; c < TextScreen::kCols; ++c) {
-                const Cell& cell = screen.at(r, c);
-                std::string glyph = utf8(cp437ToUnicode(cell.ch));
-                if (glyph == "\"" || glyph == "\\") glyph = "\\" + glyph;
-                expected += std::string(c ? "," : "") + "[\"" + glyph + "\",\"" + kPalette[cell.attr & 15] + "\",\"" +
-                            kPalette[(cell.attr >> 4) & 7] + "\"]";
-            }
+        EXPECT_EQ(mismatch, "") << size << ": " << seen.substr(0, seen.find("\"cells\""));
+        size_t colours = seen.find("\"rowColours\":[");
+        ASSERT_NE(colours, std::string::npos);
+        colours += 14;
+        for (int r = 0; r < 10; ++r) {
+            size_t open = seen.find('"', colours) + 1, close = seen.find('"', open);
+            EXPECT_EQ(seen.substr(open, close - open), "1")
+                << size << ": row " << r << " of blue blocks has other colours in its pixels";
+            colours = close + 1;
         }
-        expected += "]]";
-        size_t from = cells.find("\"rows\":");
-        if (from != std::string::npos && cells.compare(from + 7, expected.size(), expected) == 0) break;
-        mismatch = "expected " + expected + "\ngot " + cells;
+        // The screen's size against its window.
+        double width = std::atof(jsonField(seen, "width").c_str()), height = std::atof(jsonField(seen, "height").c_str());
+        std::string window = seen.substr(seen.find("\"window\":"));
+        double ww = std::atof(jsonField(window, "width").c_str()), wh = std::atof(jsonField(window, "height").c_str());
+        EXPECT_NEAR(width / height, 640.0 / 400.0, 0.01) << size << ": the PC's shape";
+        if (std::string(size) == "390x844")
+            EXPECT_GE(width, 0.85 * ww) << size;
+        else
+            EXPECT_TRUE(width >= 0.8 * ww || height >= 0.8 * wh) << size << ": " << width << "x" << height;
+        EXPECT_LE(std::atof(jsonField(window, "scrollWidth").c_str()), ww) << size << ": the page scrolls sideways";
+        for (const char* key : {"F8", "F10", "Esc", "Up", "Down", "Home", "End", "PgDn", "large-close", "type"}) {
+            std::string button = seen.substr(seen.find("{\"key\":\"" + std::string(key) + "\"") + 1);
+            ASSERT_NE(button.find("\"key\""), std::string::npos) << size << ": no button for " << key;
+            EXPECT_GE(std::atof(jsonField(button, "width").c_str()), 44) << size << " " << key;
+            EXPECT_GE(std::atof(jsonField(button, "height").c_str()), 44) << size << " " << key;
+        }
+        EXPECT_NE(seen.find("\"title\":\"Node 1: J\xc3\x9cRGEN"), std::string::npos) << seen.substr(0, 300);
     }
-    EXPECT_EQ(mismatch, "");
-    EXPECT_NE(cells.find("[\"Q\",\"#55FFFF\",\"#0000AA\"]"), std::string::npos) << "bright cyan on blue";
-    EXPECT_NE(cells.find("[\"R\",\"#AA0000\",\"#000000\"]"), std::string::npos) << "red on black";
-    EXPECT_NE(cells.find("[\"Y\",\"#FFFF55\",\"#AA00AA\"]"), std::string::npos) << "yellow on magenta";
-    for (const char* picture : {"\xe2\x98\xba", "\xe2\x96\xba", "\xe2\x8c\x82"})  // 01h, 10h, 7Fh
-        EXPECT_NE(cells.find(std::string("[\"") + picture + "\","), std::string::npos) << picture;
-    EXPECT_NE(cells.find("\"title\":\"Node 1: J\xc3\x9cRGEN"), std::string::npos) << cells.substr(0, 200);
-    // Whole rows: a cell is as tall as its row, so g, j, p, q, y keep their tails.
-    size_t rh = cells.find("\"rowHeight\":"), ch = cells.find("\"cellHeight\":");
-    ASSERT_NE(rh, std::string::npos);
-    ASSERT_NE(ch, std::string::npos);
-    EXPECT_GE(std::atof(cells.c_str() + ch + 13), std::atof(cells.c_str() + rh + 12) - 0.5);
-    EXPECT_GE(std::atof(cells.c_str() + rh + 12), 16 * 1.2) << "a row of 16 px glyphs with room for descenders";
     n.caller->hangUp();
     EXPECT_EQ(n.door.wait(10000), 4);
 }

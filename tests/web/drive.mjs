@@ -2,8 +2,11 @@
 //   node drive.mjs chat URL CALLER TEXT [PICTURE]  finds the caller's name on a screen,
 //                                                  opens it, presses F10 and types TEXT
 //   node drive.mjs watch URL CALLER                 the caller's name on a screen, and when
-//   node drive.mjs cells URL CALLER OUT            the screen opened large, every cell of it
-//                                                  (glyph, colour, background) into OUT as JSON
+//   node drive.mjs pixels URL CALLER OUT [WxH]     the screen opened large in a window of WxH (a
+//                                                  phone's when narrow), every cell's glyph pixels
+//                                                  as the screenshot shows them, into OUT as JSON
+//   node drive.mjs phone URL CALLER TEXT            at 390x844 with touch: tap the node, F10, type
+//                                                  TEXT, tap Esc and F8
 //   node drive.mjs loads URL CALLER N               N fresh loads, the time of each to the
 //                                                  caller's name on a screen
 //   node drive.mjs hostile URL                      the console open, then a page of another
@@ -13,6 +16,7 @@
 import puppeteer from "puppeteer-core";
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
+import { inflateSync } from "node:zlib";
 
 const [mode, url, ...rest] = process.argv.slice(2);
 // Chromium with nothing of its own reaching out (this machine's network is closed);
@@ -60,36 +64,157 @@ async function chat([caller, text, picture]) {
   }
   await openLarge(page);
   await page.keyboard.press("F10");
-  await page.waitForFunction(() => document.getElementById("large-screen").innerText.includes("Hi, This is"),
+  await page.waitForFunction(() => document.querySelector("#large-stage .text").textContent.includes("Hi, This is"),
                              { timeout: 5000 });
   step("the chat's greeting on the large screen");
   await page.keyboard.type(text);  // as fast as the browser takes them
-  await page.waitForFunction(t => document.getElementById("large-screen").innerText.includes(t), { timeout: 5000 },
+  await page.waitForFunction(t => document.querySelector("#large-stage .text").textContent.includes(t), { timeout: 5000 },
                              text);
   step("typed");
 }
 
-async function cells([caller, out]) {
-  const page = await consolePage();
-  await findCaller(page, caller);
-  await openLarge(page);
-  const seen = await page.evaluate(() => {
-    const rgb = c => "#" + c.match(/\d+/g).slice(0, 3).map(n => (+n).toString(16).padStart(2, "0")).join("").toUpperCase();
-    const rows = [...document.querySelectorAll("#large-screen .row")].map(row => {
-      const cells = [];
-      for (const span of row.children) {
-        const style = getComputedStyle(span);
-        for (const ch of Array.from(span.textContent)) cells.push([ch, rgb(style.color), rgb(style.backgroundColor)]);
+// A PNG screenshot's pixels (8-bit RGB or RGBA, as Chromium writes them).
+function decodePng(png) {
+  let at = 8, width = 0, height = 0, channels = 4;
+  const idat = [];
+  while (at < png.length) {
+    const length = png.readUInt32BE(at), type = png.toString("latin1", at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === "IDAT") idat.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels, out = Buffer.alloc(width * height * 4);
+  let prev = Buffer.alloc(stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? line[i - channels] : 0, b = prev[i], c = i >= channels ? prev[i - channels] : 0;
+      let add = 0;
+      if (filter === 1) add = a;
+      else if (filter === 2) add = b;
+      else if (filter === 3) add = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
       }
-      return cells;
-    });
-    const row = document.querySelector("#large-screen .row").getBoundingClientRect();
-    const span = document.querySelector("#large-screen .row span").getBoundingClientRect();
-    return { title: document.getElementById("large-title").textContent, rows, rowHeight: row.height,
-             cellHeight: span.height };
+      line[i] = (line[i] + add) & 255;
+    }
+    for (let x = 0; x < width; x++)
+      for (let k = 0; k < 3; k++) out[(y * width + x) * 4 + k] = line[x * channels + k];
+    prev = line;
+  }
+  return { width, height, data: out };
+}
+
+const PALETTE = ["000000", "0000AA", "00AA00", "00AAAA", "AA0000", "AA00AA", "AA5500", "AAAAAA",
+                 "555555", "5555FF", "55FF55", "55FFFF", "FF5555", "FF55FF", "FFFF55", "FFFFFF"];
+
+// The window as a desk's or a phone's: "1280x800", or "390x844" with touch and
+// the phone's pixel ratio.
+async function sizedPage(size) {
+  const [width, height] = size.split("x").map(Number);
+  const phone = width < 600;
+  const page = await browser.newPage();
+  await page.emulate({
+    viewport: { width, height, deviceScaleFactor: phone ? 3 : 1, isMobile: phone, hasTouch: phone },
+    userAgent: phone ? "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) " +
+                       "Chrome/120.0 Mobile Safari/537.36" : await browser.userAgent(),
   });
+  await page.goto(url);
+  return { page, phone };
+}
+
+async function openByTouchOrClick(page, phone) {
+  if (phone) await page.tap(".session"); else await page.click(".session");
+  await page.waitForFunction(() => document.getElementById("large-keys").textContent === "You have the keys",
+                             { timeout: 5000 });
+  step("the keys");
+}
+
+// The large screen from its pixels: each cell's 8x16 glyph pixels sampled at
+// their centres as palette digits (x: no colour of the PC's), each text row's
+// colours over every pixel of its box, the screen's box and the window's.
+async function pixels([caller, out, size]) {
+  const { page, phone } = await sizedPage(size || "1280x800");
+  await findCaller(page, caller);
+  await openByTouchOrClick(page, phone);
+  await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const seen = await page.evaluate(() => {
+    const canvas = document.querySelector("#large-stage .pc canvas");
+    const box = canvas.getBoundingClientRect();
+    return { box: { x: box.x, y: box.y, width: box.width, height: box.height },
+             canvas: { width: canvas.width, height: canvas.height },
+             window: { width: innerWidth, height: innerHeight, scrollWidth: document.documentElement.scrollWidth,
+                       ratio: devicePixelRatio },
+             title: document.getElementById("large-title").textContent,
+             buttons: [...document.querySelectorAll("#large-buttons button")].filter(b => b.offsetWidth > 0)
+               .map(b => ({ key: b.dataset.key || b.id, width: b.offsetWidth, height: b.offsetHeight })) };
+  });
+  const png = await page.screenshot({ type: "png" });
+  if (process.env.MORVATH_PICTURE) writeFileSync(process.env.MORVATH_PICTURE + "-" + size + ".png", png);
+  const shot = decodePng(png);
+  seen.shot = { width: shot.width, height: shot.height };
+  const ratio = seen.window.ratio, colour = (x, y) => {
+    const i = (y * shot.width + x) * 4;
+    const hex = [0, 1, 2].map(k => shot.data[i + k].toString(16).padStart(2, "0")).join("").toUpperCase();
+    const n = PALETTE.indexOf(hex);
+    return n < 0 ? "x" : n.toString(16);
+  };
+  // The canvas holds the screen in device pixels: device pixel X of it shows the
+  // PC's pixel floor(X * 640 / W), so the first device pixel of the PC's pixel i
+  // is ceil(i * W / 640).
+  const left = Math.round(seen.box.x * ratio), top = Math.round(seen.box.y * ratio);
+  const W = seen.canvas.width, H = seen.canvas.height;
+  // Whole device pixels (to the layout's 1/64 px): the canvas is drawn as it is, never scaled again.
+  seen.exact = Math.abs(seen.box.width * ratio - W) < 0.1 && Math.abs(seen.box.height * ratio - H) < 0.1 &&
+               Math.abs(seen.box.x * ratio - left) < 0.1 && Math.abs(seen.box.y * ratio - top) < 0.1;
+  const firstX = i => left + Math.ceil(i * W / 640), firstY = i => top + Math.ceil(i * H / 400);
+  seen.cells = [];
+  for (let r = 0; r < 25; r++) {
+    const row = [];
+    for (let c = 0; c < 80; c++) {
+      let cell = "";
+      for (let y = 0; y < 16; y++)
+        for (let x = 0; x < 8; x++) cell += colour(firstX(c * 8 + x), firstY(r * 16 + y));
+      row.push(cell);
+    }
+    seen.cells.push(row);
+  }
+  seen.rowColours = [];
+  for (let r = 0; r < 25; r++) {
+    const found = new Set();
+    for (let y = firstY(r * 16); y < firstY((r + 1) * 16); y++)
+      for (let x = left; x < left + W; x++) found.add(colour(x, y));
+    seen.rowColours.push([...found].sort().join(""));
+  }
   writeFileSync(out, JSON.stringify(seen));
-  step("cells");
+  step("pixels");
+}
+
+// A sysop on a phone: the node opened by a tap, F10 tapped, text typed with the
+// phone's keyboard, Esc and F8 tapped.
+async function phone([caller, text]) {
+  const { page } = await sizedPage("390x844");
+  await findCaller(page, caller);
+  await openByTouchOrClick(page, true);
+  const screenHas = t => page.waitForFunction(t => document.querySelector("#large-stage .text").textContent.includes(t),
+                                              { timeout: 5000 }, t);
+  await page.tap('#large-buttons button[data-key="F10"]');
+  await screenHas("Hi, This is");
+  step("F10 tapped: the chat");
+  await page.tap("#type");
+  await page.keyboard.type(text);
+  await screenHas(text);
+  step("typed on the phone's keyboard");
+  await page.tap('#large-buttons button[data-key="Esc"]');
+  await page.tap('#large-buttons button[data-key="F8"]');
+  step("Esc and F8 tapped");
 }
 
 // Fresh loads of the page, each in a new tab: the time from asking for the page
@@ -169,7 +294,8 @@ async function hostile() {
 try {
   if (mode === "chat") await chat(rest);
   else if (mode === "watch") { await findCaller(await consolePage(), rest[0]); }
-  else if (mode === "cells") await cells(rest);
+  else if (mode === "pixels") await pixels(rest);
+  else if (mode === "phone") await phone(rest);
   else if (mode === "loads") await loads(rest);
   else if (mode === "hostile") await hostile();
   else throw new Error("unknown mode " + mode);

@@ -536,6 +536,7 @@ private:
                           "connect-src 'self'; img-src 'self'; frame-ancestors 'none'; form-action 'none'\r\n");
         if (head.path == "/console.js") return answer(c, 200, "text/javascript; charset=utf-8", web::kPageJs, now);
         if (head.path == "/console.css") return answer(c, 200, "text/css; charset=utf-8", web::kPageCss, now);
+        if (head.path == "/glyphs.js") return answer(c, 200, "text/javascript; charset=utf-8", web::kPageGlyphs, now);
         if (head.path == "/live") return upgrade(c, head, now);
         if (head.path != "/recordings" && head.path != "/replay") return refuse(c, 404, "Nothing here.", now);
         if (!web::tokenMatches(web::bearerToken(head.header("authorization")), token_))
