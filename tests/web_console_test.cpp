@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -272,6 +273,32 @@ TEST(WebConsole, ThePageShowsEveryCellAsTheDoorsScreenHoldsIt) {
     }
     n.caller->hangUp();
     EXPECT_EQ(n.door.wait(10000), 4);
+}
+
+// A sysop with a phone: the node opened by a tap, F10 tapped starts the chat the
+// caller sees, the phone's own keyboard types to the caller, Esc ends the chat
+// and F8 sends the caller back to the BBS.
+TEST(WebConsole, APhoneIsASysopsTerminal) {
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    WebConsole web(n.runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    std::string steps = browser("phone " + test::shellQuote(web.url) + " 'ZELDA QUIMBY' tapped42");
+    EXPECT_NE(steps.find("done"), std::string::npos) << steps;
+    size_t greeting = n.caller->waitFor("Hi, This is JIM ADAMS");
+    ASSERT_NE(greeting, std::string::npos) << steps << n.caller->received();
+    EXPECT_EQ(n.door.wait(10000), 0) << "F8 sent the caller back: " << steps;
+    std::string plain;  // what the caller read, without the colour codes between the keys
+    const std::string got = n.caller->received();
+    for (size_t i = greeting; i < got.size(); ++i) {
+        if (got[i] == '\x1b') {
+            while (i < got.size() && !std::isalpha(static_cast<unsigned char>(got[i]))) ++i;
+            continue;
+        }
+        plain += got[i];
+    }
+    EXPECT_NE(plain.find("tapped42"), std::string::npos) << plain;
+    EXPECT_NE(n.caller->received().find("Returning You To The BBS"), std::string::npos) << n.caller->received();
 }
 
 // The token never leaves the console's page: the sysop opens the console, then
