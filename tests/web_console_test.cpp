@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -299,6 +300,80 @@ TEST(WebConsole, APhoneIsASysopsTerminal) {
     }
     EXPECT_NE(plain.find("tapped42"), std::string::npos) << plain;
     EXPECT_NE(n.caller->received().find("Returning You To The BBS"), std::string::npos) << n.caller->received();
+}
+
+// A free port of 127.0.0.1 for a server the test starts.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0
+                   ? ntohs(a.sin_port)
+                   : -1;
+    close(fd);
+    return port;
+}
+
+// Behind a real nginx that serves the console under /morvath/ (its WebSocket
+// upgrade passed on, the browser's Host, the console told its public origin):
+// the page, its socket and its recordings are asked beside the page, and the
+// session shows. Without the upgrade headers the page says what to check.
+TEST(WebConsole, BehindAReverseProxyUnderAPath) {
+    if (access("/usr/sbin/nginx", X_OK) != 0) GTEST_SKIP() << "nginx (Debian's nginx) is not installed";
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    int proxyPort = freePort();
+    ASSERT_GT(proxyPort, 0);
+    std::string origin = "http://127.0.0.1:" + std::to_string(proxyPort);
+    WebConsole web(n.runtime.path(), "--web-origin " + origin);
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    test::TempDir proxy;
+    auto start = [&](bool upgrade) {
+        std::string conf = std::string(geteuid() == 0 ? "user root;\n" : "") +
+                           "worker_processes 1;\nerror_log stderr;\npid " + proxy.path() + "/nginx.pid;\n"
+                           "events {}\nhttp {\n  access_log off;\n"
+                           "  client_body_temp_path " + proxy.path() + "/body;\n  proxy_temp_path " + proxy.path() +
+                           "/proxy;\n  fastcgi_temp_path " + proxy.path() + "/fcgi;\n  uwsgi_temp_path " +
+                           proxy.path() + "/uwsgi;\n  scgi_temp_path " + proxy.path() + "/scgi;\n"
+                           "  server {\n    listen 127.0.0.1:" + std::to_string(proxyPort) + ";\n"
+                           "    location /morvath/ {\n      proxy_pass http://127.0.0.1:" + std::to_string(web.port) +
+                           "/;\n      proxy_http_version 1.1;\n" +
+                           (upgrade ? "      proxy_set_header Upgrade $http_upgrade;\n"
+                                      "      proxy_set_header Connection \"upgrade\";\n"
+                                    : "") +
+                           "      proxy_set_header Host $http_host;\n    }\n  }\n}\n";
+        proxy.write("nginx.conf", conf);
+        // nginx goes into the background; what it says goes to a file, so nothing waits on it.
+        return test::shellOutput("/usr/sbin/nginx -p " + test::shellQuote(proxy.path()) + " -c " +
+                                 test::shellQuote(proxy.path() + "/nginx.conf") + " > " +
+                                 test::shellQuote(proxy.path() + "/nginx.out") + " 2>&1; echo status $?; cat " +
+                                 test::shellQuote(proxy.path() + "/nginx.out"));
+    };
+    auto stop = [&] {
+        test::shellOutput("kill $(cat " + test::shellQuote(proxy.path() + "/nginx.pid") + ") 2>/dev/null; "
+                          "for i in $(seq 100); do [ -e " + test::shellQuote(proxy.path() + "/nginx.pid") +
+                          " ] || break; sleep 0.05; done");
+    };
+    struct Stop {
+        std::function<void()> f;
+        ~Stop() { f(); }
+    } stopAtEnd{stop};
+    std::string started = start(true);
+    ASSERT_NE(started.find("status 0"), std::string::npos) << started;
+    std::string page = origin + "/morvath/#t=" + web.token();
+    std::string steps = browser("watch " + test::shellQuote(page) + " 'ZELDA QUIMBY'");
+    EXPECT_NE(steps.find("the caller's name on a screen"), std::string::npos) << steps;
+    stop();
+    started = start(false);
+    ASSERT_NE(started.find("status 0"), std::string::npos) << started;
+    steps = browser("says " + test::shellQuote(page) + " 'Upgrade and Connection headers'");
+    EXPECT_NE(steps.find("said"), std::string::npos) << steps;
+    stop();
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
 }
 
 // The token never leaves the console's page: the sysop opens the console, then
@@ -660,6 +735,22 @@ TEST(WebConsole, ReplaysReadOnlyTheDirectorysOwnPlainFiles) {
     EXPECT_NE(body.find("too long"), std::string::npos) << body;
     EXPECT_EQ(get("/replay?name=20270102-100000-node1-JOHN_SMITH.cast", &body), 200);
     EXPECT_NE(body.find("A\xe2\x98\xba" "B\xe2\x96\xba" "C\xe2\x8c\x82"), std::string::npos) << body.substr(0, 400);
+    // Watched as a sysop would: paused, stepped, faster and slower, moved to its end.
+    records.write("20270102-150000-node1-THREE.cast",
+                  "{\"version\": 2, \"width\": 80, \"height\": 25}\n[0.1, \"o\", \"\\u001b[2Jfirst\"]\n"
+                  "[1.1, \"o\", \"\\u001b[2Jsecond\"]\n[2.1, \"o\", \"\\u001b[2Jthird\"]\n");
+    std::string steps = browser("replay " + test::shellQuote(web.url) + " 20270102-150000-node1-THREE.cast");
+    EXPECT_NE(steps.find("done"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("(Play)"), std::string::npos) << "paused: " << steps;
+    size_t paused = steps.find("paused: "), stepped = steps.find("stepped: ");
+    ASSERT_NE(paused, std::string::npos) << steps;
+    ASSERT_NE(stepped, std::string::npos) << steps;
+    std::string before = steps.substr(paused + 8, steps.find(' ', paused + 8) - paused - 8);
+    std::string after = steps.substr(stepped + 9, steps.find(' ', stepped + 9) - stepped - 9);
+    EXPECT_TRUE((before == "first" && after == "second") || (before == "second" && after == "third")) << steps;
+    EXPECT_NE(steps.find("speed 4x"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("speed 2x"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("at the end: third"), std::string::npos) << steps;
     // A record directory other users can read is not served from, and the sysop is told why.
     chmod(records.path().c_str(), 0755);
     EXPECT_EQ(get("/recordings", &body), 403);

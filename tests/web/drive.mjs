@@ -7,6 +7,9 @@
 //                                                  as the screenshot shows them, into OUT as JSON
 //   node drive.mjs phone URL CALLER TEXT            at 390x844 with touch: tap the node, F10, type
 //                                                  TEXT, tap Esc and F8
+//   node drive.mjs replay URL NAME                  the recording NAME played, paused, stepped,
+//                                                  faster, slower, moved to its end
+//   node drive.mjs says URL TEXT                    the page's state line says TEXT
 //   node drive.mjs loads URL CALLER N               N fresh loads, the time of each to the
 //                                                  caller's name on a screen
 //   node drive.mjs hostile URL                      the console open, then a page of another
@@ -217,6 +220,39 @@ async function phone([caller, text]) {
   step("Esc and F8 tapped");
 }
 
+// A replay watched as a sysop would: the recordings listed, one opened, paused,
+// stepped a frame, made faster and slower, moved to its end by its position.
+async function replayed([name]) {
+  const page = await consolePage();
+  await page.waitForFunction(() => document.getElementById("state").textContent === "live", { timeout: 10000 });
+  await page.waitForSelector("#show-recordings:not([hidden])", { timeout: 5000 });
+  await page.click("#show-recordings");
+  const item = await page.waitForFunction(n => [...document.querySelectorAll("#recording-list li")]
+                                                 .find(li => li.textContent === n), { timeout: 5000 }, name);
+  await item.click();
+  const text = () => page.evaluate(() => document.querySelector("#replay-stage .text").textContent.trim());
+  const has = t => page.waitForFunction(t => document.querySelector("#replay-stage .text").textContent.includes(t),
+                                        { timeout: 5000 }, t);
+  await has("first");
+  step("playing: " + await text());
+  await page.click("#replay-play");
+  step("paused: " + await text() + " (" + await page.$eval("#replay-play", b => b.textContent) + ")");
+  await page.click("#replay-step");
+  step("stepped: " + await text() + " at " + await page.$eval("#replay-time", e => e.textContent));
+  await page.click("#replay-faster");
+  await page.click("#replay-faster");
+  step("speed " + await page.$eval("#replay-speed", e => e.textContent));
+  await page.click("#replay-slower");
+  step("speed " + await page.$eval("#replay-speed", e => e.textContent));
+  await page.$eval("#replay-position", e => {
+    e.value = e.max;
+    e.dispatchEvent(new Event("input"));
+  });
+  step("at the end: " + await text());
+  const box = await page.$eval("#replay-stage .pc canvas", c => ({ width: c.width, height: c.height }));
+  step("drawn " + box.width + "x" + box.height);
+}
+
 // Fresh loads of the page, each in a new tab: the time from asking for the page
 // to the caller's name on a screen (a load that fails is said as such).
 async function loads([caller, count]) {
@@ -297,6 +333,13 @@ try {
   else if (mode === "pixels") await pixels(rest);
   else if (mode === "phone") await phone(rest);
   else if (mode === "loads") await loads(rest);
+  else if (mode === "replay") await replayed(rest);
+  else if (mode === "says") {  // the page's state line says TEXT
+    const page = await consolePage();
+    await page.waitForFunction(t => document.getElementById("state").textContent.includes(t), { timeout: 20000 },
+                               rest[0]);
+    step("said: " + await page.$eval("#state", e => e.textContent));
+  }
   else if (mode === "hostile") await hostile();
   else throw new Error("unknown mode " + mode);
   console.log("done");
