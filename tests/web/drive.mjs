@@ -10,6 +10,7 @@
 //   node drive.mjs replay URL NAME                  the recording NAME played, paused, stepped,
 //                                                  faster, slower, moved to its end
 //   node drive.mjs says URL TEXT                    the page's state line says TEXT
+//   node drive.mjs pictures URL DIR CALLER          DIR/web.png (the overview) and web-phone.png
 //   node drive.mjs loads URL CALLER N               N fresh loads, the time of each to the
 //                                                  caller's name on a screen
 //   node drive.mjs hostile URL                      the console open, then a page of another
@@ -253,6 +254,24 @@ async function replayed([name]) {
   step("drawn " + box.width + "x" + box.height);
 }
 
+// The pictures of the README: the overview at a desk's size, once CALLER's
+// screen shows, and that node opened on a phone.
+async function pictures([dir, caller]) {
+  const desk = await consolePage();
+  await findCaller(desk, caller);
+  await desk.waitForFunction(() => document.querySelectorAll(".session").length >= 2, { timeout: 10000 });
+  await desk.screenshot({ path: dir + "/web.png" });
+  step("the overview at 1280x800");
+  const { page } = await sizedPage("390x844");
+  await findCaller(page, caller);
+  const cards = await page.$$(".session");
+  await cards[cards.length - 1].tap();
+  await page.waitForFunction(() => document.getElementById("large-keys").textContent === "You have the keys",
+                             { timeout: 5000 });
+  await page.screenshot({ path: dir + "/web-phone.png" });
+  step("a node on a phone");
+}
+
 // Fresh loads of the page, each in a new tab: the time from asking for the page
 // to the caller's name on a screen (a load that fails is said as such).
 async function loads([caller, count]) {
@@ -334,6 +353,7 @@ try {
   else if (mode === "phone") await phone(rest);
   else if (mode === "loads") await loads(rest);
   else if (mode === "replay") await replayed(rest);
+  else if (mode === "pictures") await pictures(rest);
   else if (mode === "says") {  // the page's state line says TEXT
     const page = await consolePage();
     await page.waitForFunction(t => document.getElementById("state").textContent.includes(t), { timeout: 20000 },
