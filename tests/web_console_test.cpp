@@ -271,6 +271,20 @@ TEST(WebConsole, ThePageShowsEveryCellAsTheDoorsScreenHoldsIt) {
             EXPECT_GE(std::atof(jsonField(button, "height").c_str()), 44) << size << " " << key;
         }
         EXPECT_NE(seen.find("\"title\":\"Node 1: J\xc3\x9cRGEN"), std::string::npos) << seen.substr(0, 300);
+        // The cursor as the PC's: an underline at its cell's foot (the glyph rows 14 and 15), blinking.
+        TextScreen door;
+        ASSERT_TRUE(doorScreenAt(path, &door));
+        std::string cursor = seen.substr(seen.find("\"cursor\":"));
+        std::string box = seen.substr(seen.find("\"box\":"));
+        double bx = std::atof(jsonField(box, "x").c_str()), by = std::atof(jsonField(box, "y").c_str());
+        EXPECT_EQ(jsonField(cursor, "shown"), door.cursorVisible() ? "true" : "false") << size;
+        if (door.cursorVisible()) {
+            EXPECT_NEAR(std::atof(jsonField(cursor, "x").c_str()), bx + door.col() * width / 80, 0.5) << size;
+            EXPECT_NEAR(std::atof(jsonField(cursor, "y").c_str()), by + (door.row() * 16 + 14) * height / 400, 0.5) << size;
+            EXPECT_NEAR(std::atof(jsonField(cursor, "width").c_str()), width / 80, 0.5) << size;
+            EXPECT_NEAR(std::atof(jsonField(cursor, "height").c_str()), 2 * height / 400, 0.5) << size;
+            EXPECT_EQ(jsonField(cursor, "blink"), "\"cursor\"") << size;
+        }
     }
     n.caller->hangUp();
     EXPECT_EQ(n.door.wait(10000), 4);
@@ -286,6 +300,17 @@ TEST(WebConsole, APhoneIsASysopsTerminal) {
     ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
     std::string steps = browser("phone " + test::shellQuote(web.url) + " 'ZELDA QUIMBY' tapped42");
     EXPECT_NE(steps.find("done"), std::string::npos) << steps;
+    // Turned to landscape, the screen takes the largest box its stage allows.
+    size_t turned = steps.find("landscape: ");
+    ASSERT_NE(turned, std::string::npos) << steps;
+    double w = 0, h = 0, sw = 0, sh = 0, page = 0;
+    ASSERT_EQ(std::sscanf(steps.c_str() + turned, "landscape: %lfx%lf in a stage of %lfx%lf, page %lf", &w, &h, &sw, &sh,
+                          &page),
+              5)
+        << steps;
+    EXPECT_NEAR(w / h, 1.6, 0.01) << steps;
+    EXPECT_TRUE(w >= sw - 8 || h >= sh - 5) << steps;
+    EXPECT_LE(page, 844) << steps;
     size_t greeting = n.caller->waitFor("Hi, This is JIM ADAMS");
     ASSERT_NE(greeting, std::string::npos) << steps << n.caller->received();
     EXPECT_EQ(n.door.wait(10000), 0) << "F8 sent the caller back: " << steps;

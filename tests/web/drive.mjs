@@ -157,6 +157,11 @@ async function pixels([caller, out, size]) {
              window: { width: innerWidth, height: innerHeight, scrollWidth: document.documentElement.scrollWidth,
                        ratio: devicePixelRatio },
              title: document.getElementById("large-title").textContent,
+             cursor: (() => {
+               const c = document.querySelector("#large-stage .pc .cursor"), r = c.getBoundingClientRect();
+               return { shown: !c.hidden, x: r.x, y: r.y, width: r.width, height: r.height,
+                        blink: getComputedStyle(c).animationName, period: getComputedStyle(c).animationDuration };
+             })(),
              buttons: [...document.querySelectorAll("#large-buttons button")].filter(b => b.offsetWidth > 0)
                .map(b => ({ key: b.dataset.key || b.id, width: b.offsetWidth, height: b.offsetHeight })) };
   });
@@ -216,6 +221,18 @@ async function phone([caller, text]) {
   await page.keyboard.type(text);
   await screenHas(text);
   step("typed on the phone's keyboard");
+  // Turned to landscape: the screen follows, the largest its new stage allows.
+  await page.setViewport({ width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+  await page.waitForFunction(() => document.querySelector("#large-stage .pc").getBoundingClientRect().height < 390 &&
+                                   document.querySelector("#large-stage .pc").getBoundingClientRect().width > 390,
+                             { timeout: 5000 });
+  const turned = await page.evaluate(() => {
+    const box = document.querySelector("#large-stage .pc").getBoundingClientRect();
+    const stage = document.getElementById("large-stage");
+    return box.width + "x" + box.height + " in a stage of " + stage.clientWidth + "x" + stage.clientHeight +
+           ", page " + document.documentElement.scrollWidth + " wide";
+  });
+  step("landscape: " + turned);
   await page.tap('#large-buttons button[data-key="Esc"]');
   await page.tap('#large-buttons button[data-key="F8"]');
   step("Esc and F8 tapped");
