@@ -246,7 +246,8 @@ listen:HOST:PORT or none):
 
 The sysop's side:
   --console tty|none   the sysop's screen on the controlling terminal, or none
-                       (MORVATH_CONSOLE); default: tty in local mode only
+                       (MORVATH_CONSOLE); default: tty in local mode and for a
+                       listen: line, none when a caller is on a line
   --shell PROGRAM      the command interpreter for F5 (MORVATH_SHELL)
   --screen-dump FILE   write the final screen to FILE (MORVATH_SCREEN_DUMP)
   --record DIR         keep the caller's stream in DIR as an asciicast file that
@@ -272,10 +273,10 @@ The sysop of a running session, from another terminal (as the door's user):
 Options override the environment variables named in brackets. Exit status: 0
 back to the BBS, 1 MORVATH.CNF unreadable, 2 drop file unreadable, 3 the
 caller's line or the console could not be opened, 4 the caller hung up or the
-door was stopped, 64 a bad command line, 70 a fault in the door. --who: 0.
+door was stopped by a signal, 70 a fault in the door. --who: 0 listed.
 --attach: 0 done, 69 no such session (or it did not answer), 74 the terminal
-could not be used. --web: 0 at SIGINT or SIGTERM, 69 it cannot listen. See
-morvath(1).
+could not be used. --web: 0 at SIGINT or SIGTERM, 69 it cannot listen, 71 it
+cannot start. Every mode: 64 a bad command line. See morvath(1).
 )";
 }
 
