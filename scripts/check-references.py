@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """The three references agree: morvath --help, the man page and the README.
 
   scripts/check-references.py MORVATH [SOURCE_DIR]
