@@ -63,6 +63,24 @@ TEST_F(DemoBbs, SmallAndDumbTerminals) {
     EXPECT_TRUE(dumb.waitForMessage("the terminal (TERM=dumb) cannot place the cursor")) << dumb.capture();
 }
 
+// The README's demo as a newcomer runs it: ./run-demo.sh in an 80x25 terminal,
+// F8 at the first prompt; once the door has ended its goodbye is still there to
+// read, with the exit status and how to run it again.
+TEST_F(DemoBbs, TheDemoEndsReadably) {
+    if (MORVATH_EMULATOR[0]) GTEST_SKIP() << "run-demo.sh runs the host's own build";
+    TmuxSession tmux(dir.path(), "MORVATH_DEMO_BINARY=" + shellQuote(MORVATH_BINARY) + " " +
+                                     shellQuote(MORVATH_SOURCE_DIR "/run-demo.sh") + "; echo demo-ended; sleep 60");
+    ASSERT_TRUE(tmux.waitFor("Press Enter to start...")) << tmux.capture();
+    tmux.sendKeys("Enter");
+    ASSERT_TRUE(tmux.waitFor("Press [Any Key] To Continue")) << tmux.capture();
+    tmux.sendKeys("F8");
+    ASSERT_TRUE(tmux.waitFor("demo-ended")) << tmux.capture();
+    std::string screen = tmux.capture();
+    EXPECT_NE(screen.find("Returning to "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("The door ended with status 0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("./run-demo.sh runs it again"), std::string::npos) << screen;
+}
+
 TEST_F(DemoBbs, LocalRunShowsBulletinStatusAreaNewsAndGoodbye) {
     TmuxSession tmux(dir.path(), command());
     ASSERT_TRUE(tmux.waitFor("Press [Any Key] To Continue")) << tmux.capture();
