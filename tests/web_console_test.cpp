@@ -342,8 +342,9 @@ int freePort() {
     return port;
 }
 
-// Behind a real nginx that serves the console under /morvath/ (its WebSocket
-// upgrade passed on, the browser's Host, the console told its public origin):
+// Behind a real nginx that serves the console under /morvath/ with the README's
+// block (its WebSocket upgrade passed on, the browser's Host, the console told
+// its public origin):
 // the page, its socket and its recordings are asked beside the page, and the
 // session shows. Without the upgrade headers the page says what to check.
 TEST(WebConsole, BehindAReverseProxyUnderAPath) {
@@ -356,20 +357,36 @@ TEST(WebConsole, BehindAReverseProxyUnderAPath) {
     WebConsole web(n.runtime.path(), "--web-origin " + origin);
     ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
     test::TempDir proxy;
+    // The README's own block, as a sysop copies it into a site's server block.
+    std::string readme = caller::readFile(MORVATH_SOURCE_DIR "/README.md");
+    size_t mark = readme.find("<!-- readme-test: nginx -->");
+    ASSERT_NE(mark, std::string::npos) << "the README's nginx block is marked";
+    std::string block;
+    for (size_t at = readme.find("location", mark); at < readme.size();) {
+        size_t nl = readme.find('\n', at);
+        std::string line = readme.substr(at, nl - at);
+        block += line + "\n";
+        if (line.find('}') != std::string::npos && line.find("location") == std::string::npos) break;
+        at = nl + 1;
+        while (at < readme.size() && readme[at] == ' ') ++at;
+    }
+    ASSERT_NE(block.find("proxy_pass http://127.0.0.1:8080/;"), std::string::npos) << block;
+    block.replace(block.find("8080"), 4, std::to_string(web.port));
     auto start = [&](bool upgrade) {
+        std::string location = block;
+        if (!upgrade)  // what a proxy without the upgrade's headers does
+            for (const char* header : {"proxy_set_header Upgrade", "proxy_set_header Connection"}) {
+                size_t at = location.find(header);
+                location.erase(at, location.find('\n', at) + 1 - at);
+            }
         std::string conf = std::string(geteuid() == 0 ? "user root;\n" : "") +
                            "worker_processes 1;\nerror_log stderr;\npid " + proxy.path() + "/nginx.pid;\n"
                            "events {}\nhttp {\n  access_log off;\n"
                            "  client_body_temp_path " + proxy.path() + "/body;\n  proxy_temp_path " + proxy.path() +
                            "/proxy;\n  fastcgi_temp_path " + proxy.path() + "/fcgi;\n  uwsgi_temp_path " +
                            proxy.path() + "/uwsgi;\n  scgi_temp_path " + proxy.path() + "/scgi;\n"
-                           "  server {\n    listen 127.0.0.1:" + std::to_string(proxyPort) + ";\n"
-                           "    location /morvath/ {\n      proxy_pass http://127.0.0.1:" + std::to_string(web.port) +
-                           "/;\n      proxy_http_version 1.1;\n" +
-                           (upgrade ? "      proxy_set_header Upgrade $http_upgrade;\n"
-                                      "      proxy_set_header Connection \"upgrade\";\n"
-                                    : "") +
-                           "      proxy_set_header Host $http_host;\n    }\n  }\n}\n";
+                           "  server {\n    listen 127.0.0.1:" + std::to_string(proxyPort) + ";\n" + location +
+                           "  }\n}\n";
         proxy.write("nginx.conf", conf);
         // nginx goes into the background; what it says goes to a file, so nothing waits on it.
         return test::shellOutput("/usr/sbin/nginx -p " + test::shellQuote(proxy.path()) + " -c " +
