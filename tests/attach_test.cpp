@@ -448,7 +448,7 @@ TEST(Attach, PeersOfAnotherUserAreRefusedAndDeadSessionsCleanedUp) {
     EXPECT_NE(who.find("JOHN SMITH"), std::string::npos) << who;
     EXPECT_EQ(who.find("\n7 "), std::string::npos) << who;
     EXPECT_FALSE(std::filesystem::exists(dead));
-    EXPECT_NE(n.sysop("--attach 9").find("no session on node 9"), std::string::npos);
+    EXPECT_NE(n.sysop("--attach 9").find("no session on node 9 (nor of door pid 9) is running"), std::string::npos);
 }
 
 TEST(Attach, ADoorStartedWithoutTheLoginsRuntimeDirectoryIsFoundAllTheSame) {

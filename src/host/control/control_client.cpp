@@ -313,7 +313,8 @@ const Found* chooseSession(const std::vector<Found>& found, const std::string& n
         if (node.empty() || std::to_string(f.info.node) == node) candidates.push_back(&f);
     if (candidates.empty()) {
         if (!node.empty())
-            std::fprintf(stderr, "morvath: no session on node %s is running\n", node.c_str());
+            std::fprintf(stderr, "morvath: no session on node %s (nor of door pid %s) is running\n", node.c_str(),
+                         node.c_str());
         else
             std::fprintf(stderr, "morvath: no sessions of morvath are running%s\n",
                          why.empty() ? "" : (" (" + why + ")").c_str());
