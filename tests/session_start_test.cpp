@@ -134,6 +134,40 @@ std::vector<Text> dorInfo(const std::string& port = "COM1", const std::string& e
             emulation, "50", "45", "-1"};
 }
 
+// The edges of each kind: a DOOR32.SYS comm type is 0, 1 or 2 whole; a DORINFO
+// file is DORINFOn.DEF by name and has a COM port on line 4.
+TEST(DropFiles, EachKindsEdges) {
+    auto many = [](const std::string& first, size_t n) {
+        std::vector<Text> v(n, "0");
+        v[0] = first;
+        return v;
+    };
+    std::vector<Text> noPort = dorInfo("LPT1"), keyboard = dorInfo("COM0");
+    const struct {
+        std::vector<Text> file;
+        const char* path;
+        const char* want;  // nullptr: a drop file
+    } cases[] = {
+        {many("12", 11), "/bbs/DOOR32.SYS", "comm type"},
+        {many("2x", 11), "/bbs/DOOR32.SYS", "line 1 should be"},
+        {many("20", 11), "/bbs/DOOR32.SYS", "comm type"},
+        {many("2", 11), "/bbs/DOOR32.SYS", nullptr},
+        {dorInfo(), "/bbs/DORINFO1.DEF", nullptr},
+        {dorInfo(), "/bbs/dorinfo1.def", nullptr},
+        {dorInfo(), "/bbs/DORINFO1.TXT", "line 1 should be"},
+        {dorInfo(), "/bbs/DORINFO1", "line 1 should be"},
+        {noPort, "/bbs/DORINFO1.DEF", "COM port"},
+        {keyboard, "/bbs/DORINFO1.DEF", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string expected;
+        EXPECT_EQ(isDropFile(c.file, &expected, c.path), c.want == nullptr) << c.path << " " << c.file[0];
+        if (c.want) {
+            EXPECT_NE(expected.find(c.want), std::string::npos) << c.path << " " << c.file[0] << ": " << expected;
+        }
+    }
+}
+
 TEST(DorInfo, FieldsAsTheSessionTakesThem) {
     DoorSession s;
     fillFromDropFile(s, dorInfo(), "Sysop", "/bbs/temp/node3/dorinfo1.def");
