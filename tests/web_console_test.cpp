@@ -702,6 +702,69 @@ TEST(WebConsole, PagesThatStopReadingAreDroppedAndHoldNothing) {
     EXPECT_LT(rss, 64 * 1024) << "KiB";
 }
 
+// The token is the token exactly: with more after it or a character short, as
+// Bearer or as the socket's first word, it opens nothing. Pages holding it are
+// bounded (32): the next is told to try later, and one that closes makes room.
+TEST(WebConsole, TheTokenIsExactAndPagesAreBounded) {
+    test::TempDir runtime;
+    chmod(runtime.path().c_str(), 0700);
+    test::TempDir records;
+    WebConsole web(runtime.path(), "--record " + test::shellQuote(records.path()));
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    std::string token = web.token();
+    for (const std::string& given : {token + "0", token + " ", token.substr(0, token.size() - 1), std::string("")}) {
+        if (given.empty() || given.back() != ' ') {  // a header's value ends at its last non-blank, as HTTP reads it
+            EXPECT_EQ(web.status("GET /recordings HTTP/1.1\r\n" + web.host() + "Authorization: Bearer " + given +
+                                 "\r\n\r\n"),
+                      401)
+                << "Bearer " << given;
+        }
+        ConsolePage page(web.port, "x");  // upgraded, then the wrong word
+        ASSERT_TRUE(page.upgraded());
+        page.say("token " + given);
+        EXPECT_EQ(page.waitFor("\"type\":\"hello\"", 3000), "") << "token " << given;
+        EXPECT_TRUE(page.closed()) << "token " << given;
+    }
+    EXPECT_EQ(web.status("GET /recordings HTTP/1.1\r\n" + web.host() + "Authorization: Bearer " + token + "\r\n\r\n"), 200);
+    std::vector<std::unique_ptr<ConsolePage>> pages;
+    for (int i = 0; i < 32; ++i) {
+        pages.push_back(std::make_unique<ConsolePage>(web.port, token));
+        ASSERT_NE(pages.back()->waitFor("\"type\":\"hello\""), "") << "page " << i + 1;
+    }
+    ConsolePage late(web.port, token);
+    EXPECT_EQ(late.waitFor("\"type\":\"hello\"", 3000), "") << "a 33rd page";
+    EXPECT_TRUE(late.closed());
+    pages.pop_back();
+    ConsolePage room(web.port, token);
+    EXPECT_NE(room.waitFor("\"type\":\"hello\""), "") << "room once one closed";
+}
+
+// A console for the wall (--watch-only): no page takes a session's keys, and a
+// key a page sends all the same never reaches the door.
+TEST(WebConsole, WatchOnlyTakesNoKeys) {
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    WebConsole web(n.runtime.path(), "--watch-only");
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    EXPECT_NE(caller::readFile(web.out).find("watch only"), std::string::npos);
+    ConsolePage page(web.port, web.token());
+    EXPECT_NE(page.waitFor("\"watch_only\":true"), "");
+    std::string id = sessionId(page);
+    ASSERT_FALSE(id.empty());
+    page.say("take " + id);
+    std::string told = page.waitFor("\"type\":\"keys\"");
+    EXPECT_NE(told.find("\"held\":false"), std::string::npos) << told;
+    EXPECT_NE(told.find("watch only"), std::string::npos) << told;
+    page.say("key " + id + " F10");
+    page.say("key " + id + " char:q");
+    // The door would greet a chat at once; a later key from the caller shows it did not.
+    n.caller->send("x");
+    ASSERT_NE(n.caller->waitFor("]edisplay"), std::string::npos) << n.caller->received();
+    EXPECT_EQ(n.caller->received().find("Hi, This is"), std::string::npos) << "a watch-only console started a chat";
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
 // Keys from a page go down one socket in order; past the PC keyboard's 15 they
 // wait at the door, and the page is told at once when its hold ends.
 TEST(WebConsole, APagesKeysArriveInOrderAndTheEndOfItsHoldIsTold) {
