@@ -169,6 +169,70 @@ TEST(Attach, TheKeysPassAtOnceWhenTheirHolderLetsGo) {
     EXPECT_EQ(n.door.wait(10000), 4);
 }
 
+// The control directory is used only while it is a directory of this user's
+// alone, looked at as it is: a link to one (even one of ours) is not followed,
+// and one of another user's, however private, is not ours. A private one
+// beside it is made instead.
+TEST(Attach, AControlDirectoryThatIsALinkOrAnotherUsersIsNotUsed) {
+    struct Runtime {  // XDG_RUNTIME_DIR for this process, put back after
+        test::TempDir dir;
+        std::string was = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+        Runtime() { setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1); }
+        ~Runtime() {
+            if (was.empty()) unsetenv("XDG_RUNTIME_DIR");
+            else setenv("XDG_RUNTIME_DIR", was.c_str(), 1);
+        }
+    };
+    {
+        Runtime r;
+        chmod(r.dir.path().c_str(), 0700);
+        std::string ours = r.dir.path() + "/ours";
+        ASSERT_EQ(mkdir(ours.c_str(), 0700), 0);
+        ASSERT_EQ(symlink(ours.c_str(), (r.dir.path() + "/morvath").c_str()), 0);
+        std::string why;
+        std::string dir = controlDirectory(true, &why);
+        EXPECT_NE(dir, r.dir.path() + "/morvath") << "a link was followed";
+        EXPECT_EQ(dir.rfind(r.dir.path() + "/morvath.", 0), 0u) << dir << " " << why;
+    }
+    if (std::string no = test::noSecondUser(); !no.empty()) {
+        std::printf("another user's directory: skipped, %s\n", no.c_str());
+        return;
+    }
+    Runtime r;
+    chmod(r.dir.path().c_str(), 0755);
+    std::string theirs = r.dir.path() + "/morvath";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    std::string why;
+    std::string dir = controlDirectory(true, &why);
+    EXPECT_NE(dir, theirs) << "another user's directory was taken for ours";
+    EXPECT_EQ(dir.rfind(theirs + ".", 0), 0u) << dir << " " << why;
+}
+
+// A request the socket does not know ends the connection: it is served as nothing.
+TEST(Attach, AnUnknownRequestIsServedAsNothing) {
+    Node n;
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    std::string path = socketIn(n.sockets);
+    for (const char* ask : {"bogus", "watching", "Attach", "who2"}) {
+        int fd = connectControl(path);
+        ASSERT_GE(fd, 0);
+        std::string line = std::string(ask) + "\n";
+        ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+        std::string got;
+        char buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        for (ssize_t k = 1; k > 0 && poll(&p, 1, 5000) > 0;) {  // to its end, or 5 s of nothing
+            k = read(fd, buf, sizeof buf);
+            if (k > 0) got.append(buf, size_t(k));
+        }
+        EXPECT_EQ(got, "") << ask;
+        close(fd);
+    }
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
 // Sixteen peers are served at once; the seventeenth is not, until one leaves.
 TEST(Attach, TheSeventeenthPeerWaitsUntilOneLeaves) {
     Node n;
