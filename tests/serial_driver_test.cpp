@@ -455,6 +455,36 @@ TEST(SerialDriver, DroppedOutputStaysDroppedWhenTheLineRecovers) {
     EXPECT_EQ(sent.substr(sent.size() - 2), "pq");
 }
 
+// Local mode with the port open: one-byte output is the sysop's screen's alone,
+// never the caller's by the byte path, byte after byte; and back on, the caller's.
+TEST(SerialDriver, LocalModeWithThePortOpenSendsTheCallerNothing) {
+    RouteRig r;
+    ASSERT_TRUE(r.t.pc->machine.sendOnRoute('b')) << "the route stands";
+    setLocalMode(r.d(), 1);
+    for (char c : std::string("local only, byte by byte")) DOOROUT(r.d(), c);
+    r.t.pc->machine.serviceDevices(false);
+    EXPECT_EQ(r.line->sent(), "ab");
+    EXPECT_EQ(r.t.row(0).substr(0, 25), "alocal only, byte by byte");
+    setLocalMode(r.d(), 0);
+    for (char c : std::string("both")) DOOROUT(r.d(), c);
+    r.t.pc->machine.serviceDevices(false);
+    EXPECT_EQ(r.line->sent(), "abboth");
+}
+
+// A hang-up request while the byte path stands changes the route: the next
+// one-byte output goes the model's way, finds the carrier lost and ends the door.
+TEST(SerialDriver, AHangupRequestBetweenBytesEndsTheDoorAtTheNextByte) {
+    RouteRig r;
+    ASSERT_TRUE(r.t.pc->machine.sendOnRoute('b')) << "the route stands";
+    for (char c : std::string("xyz")) DOOROUT(r.d(), c);
+    r.t.pc->machine.requestHangup();
+    EXPECT_EQ(r.t.run([](Door& d) {
+        for (char c : std::string("after")) DOOROUT(d, c);
+    }),
+              int(kExitCarrierLost));
+    EXPECT_EQ(r.line->sent().find("after"), std::string::npos) << r.line->sent();
+}
+
 TEST(SerialDriver, SendsWhileClosedDropTheBytes) {
     Rig r;
     COMPUTS(r.d(), "abc");
