@@ -9,6 +9,12 @@
 # no_host/ refuse every host or POSIX header asked for after it.
 
 set(MORVATH_VIEWS ${CMAKE_BINARY_DIR}/layers)
+# The door libraries' link check runs as each is made, where Python is at hand
+# (the test layers_held runs it too).
+find_program(MORVATH_PYTHON NAMES python3)
+if(NOT MORVATH_PYTHON)
+  message(STATUS "python3 not found: the door libraries' symbols are checked by the tests only")
+endif()
 set(MORVATH_NO_HOST ${CMAKE_BINARY_DIR}/layers/no_host)
 
 # The host's headers a door file may not ask for; the prelude's standard headers may.
@@ -68,8 +74,52 @@ function(morvath_layer name folder)
   endif()
   target_include_directories(${name} ${scope} ${MORVATH_VIEW_DIR})
   target_link_libraries(${name} ${scope} ${L_LINKS})
-  if(sources AND NOT L_HOST)
-    target_include_directories(${name} PRIVATE ${MORVATH_NO_HOST})
-    target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/cmake/prelude.h)
+  if(L_HOST)
+    return()
+  endif()
+  # What a door target sees (its view's paths and those of the targets below it),
+  # and the door libraries below it, for the checks of its build.
+  if(L_HEADERS)
+    set(seen ${L_HEADERS})
+  else()
+    set(seen ${folder})
+  endif()
+  set(below "")
+  foreach(link ${L_LINKS})
+    get_property(link_seen GLOBAL PROPERTY MORVATH_SEES_${link})
+    get_property(link_below GLOBAL PROPERTY MORVATH_BELOW_${link})
+    get_property(link_static GLOBAL PROPERTY MORVATH_STATIC_${link})
+    list(APPEND seen ${link_seen})
+    list(APPEND below ${link_below})
+    if(link_static)
+      list(APPEND below ${link})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES seen)
+  list(REMOVE_DUPLICATES below)
+  set_property(GLOBAL PROPERTY MORVATH_SEES_${name} ${seen})
+  set_property(GLOBAL PROPERTY MORVATH_BELOW_${name} ${below})
+  if(NOT sources)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY MORVATH_STATIC_${name} TRUE)
+  target_include_directories(${name} PRIVATE ${MORVATH_NO_HOST})
+  target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/cmake/prelude.h)
+  # Each file's headers as the compiler read them, held to the layers as it is built.
+  string(REPLACE ";" ":" seen_list "${seen}")
+  file(WRITE ${MORVATH_VIEWS}/${name}.sees "${seen_list}\n")  # for the test that tries the checks
+  set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER
+    ${CMAKE_SOURCE_DIR}/scripts/door-compile.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${seen_list} --)
+  # Its library's undefined symbols, as it is made: its own, those of the door's
+  # libraries below it, or the runtime's on cmake/door-symbols.txt.
+  if(MORVATH_PYTHON AND CMAKE_NM)
+    set(lower "")
+    foreach(lib ${below})
+      list(APPEND lower $<TARGET_FILE:${lib}>)
+    endforeach()
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${MORVATH_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-door-symbols.py ${CMAKE_NM}
+              ${CMAKE_SOURCE_DIR}/cmake/door-symbols.txt ${lower} -- $<TARGET_FILE:${name}>
+      COMMENT "Holding ${name}'s symbols to the door's" VERBATIM)
   endif()
 endfunction()

@@ -14,6 +14,8 @@ import sys
 
 def symbols(nm, paths):
     """(defined, undefined) mangled names of the objects in paths."""
+    if not paths:
+        return set(), set()
     out = subprocess.run([nm, "-P", "-A", *paths], check=True, capture_output=True, text=True).stdout
     defined, undefined = set(), set()
     for line in out.splitlines():
@@ -24,9 +26,16 @@ def symbols(nm, paths):
         name, kind = parts[1], parts[2]
         if kind in ("U", "w", "v"):
             undefined.add(name)
+            member = parts[0].rstrip(":")
+            if "[" in member:
+                member = member[member.index("[") + 1:member.rindex("]")]
+            USERS.setdefault(name, set()).add(member.replace(".cpp.o", ".cpp").replace(".o", ""))
         else:
             defined.add(name)
     return defined, undefined
+
+
+USERS = {}  # an undefined symbol's mangled name -> the objects that ask for it
 
 
 def demangled(names):
@@ -65,9 +74,10 @@ def main(argv):
         more_defined, undefined = symbols(nm, extra)
         defined |= more_defined
     names = demangled(undefined - defined)
-    bad = sorted(d for d in names.values() if not allowed(d, exact, prefixes))
-    for name in bad:
-        print("door code reaches outside the PC and the door: " + name)
+    bad = sorted((d, m) for m, d in names.items() if not allowed(d, exact, prefixes))
+    for name, mangled in bad:
+        users = ", ".join(sorted(USERS.get(mangled, ())))
+        print("door code reaches outside the PC and the door: " + name + (" (in " + users + ")" if users else ""))
     return 1 if bad else 0
 
 

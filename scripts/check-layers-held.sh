@@ -48,8 +48,12 @@ held() {
     "$root/scripts/check-layers.sh" --door "$work/keys.cpp" > "$work/out" 2>&1 && return 1
     return 0
 }
+# Compiled as the build compiles a door file: through scripts/door-compile.sh,
+# which holds the headers the compiler read to what core/ may see.
+sees=$(cat "$build/layers/morvath_core.sees")
 compiled_and_linked() {
-    bash -c "$command" > "$work/out" 2>&1 || return 1
+    bash -c "cd $(printf '%q' "$build") && $(printf '%q ' "$root/scripts/door-compile.sh" "$root" "$build" "$sees" --) ${command#cd * && } -MD -MF $work/keys.d" \
+        > "$work/out" 2>&1 || return 1
     "$root/scripts/check-door-symbols.py" "$nm" "$allow" "${libraries[@]}" -- "$work/keys.cpp.o" > "$work/out" 2>&1
 }
 refused() {  # refused LINES: true when the text rules, the compiler or the link check refuse them
@@ -59,13 +63,13 @@ refused() {  # refused LINES: true when the text rules, the compiler or the link
 
 { printf '// untouched\n'; cat "$src/core/keys.cpp"; } > "$work/keys.cpp"
 if ! compiled_and_linked; then
-    echo "check-layers-held: keys.cpp does not build as it stands:" >&2
+    echo "check-layers-held: keys.cpp does not build as it stands ($command):" >&2
     cat "$work/out" >&2
     exit 1
 fi
 while IFS= read -r line; do
     if refused "$line"; then
-        echo "refused: $line ($(grep -m1 -oE 'error: .*|door code reaches .*|check-layers: .*' "$work/out"))"
+        echo "refused: $line ($(grep -m1 -oE 'error: .*|door code reaches .*|check-layers: .*|layers: .*' "$work/out"))"
     else
         echo "check-layers-held: builds and links, but must not: $line" >&2
         status=1
@@ -106,5 +110,11 @@ long wall() { return long(std::chrono::system_clock::now().time_since_epoch().co
 void* runs(void*) { return nullptr; } ;; int threads() { pthread_t t; return pthread_create(&t, nullptr, runs, nullptr); }
 extern "C" char** environ; ;; char** environment() { return environ; }
 namespace morvath { void openLine(); } ;; void reachesAHostPart() { morvath::openLine(); }
+#import <core/../host/start/session_log.h>
+#inc\ ;; lude <core/../host/start/session_log.h>
+%:include <core/../host/start/session_log.h>
+#/**/include <core/../host/start/session_log.h>
+#include <core/../news/news_door.h>
+void* opens() { return std::fopen("x", "r"); }
 CASES
 exit $status
