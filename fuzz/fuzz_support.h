@@ -30,12 +30,15 @@ inline bool linesOf(const uint8_t* data, size_t size, std::vector<std::string>& 
     return ok;
 }
 
-// A directory made once per process (removed at exit), for targets that need files.
+// A directory made once per process (removed at exit), for targets that need
+// files: in TMPDIR, as the tests make theirs.
 inline const std::string& scratchDirectory() {
     static const std::string dir = [] {
-        std::string tmpl = "/tmp/morvath-fuzz-XXXXXX";
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+        std::string tmpl = base + "/morvath-fuzz-XXXXXX";
         char* p = mkdtemp(tmpl.data());
-        return std::string(p ? p : "/tmp");
+        return std::string(p ? p : base);
     }();
     return dir;
 }
