@@ -169,6 +169,34 @@ TEST(Attach, TheKeysPassAtOnceWhenTheirHolderLetsGo) {
     EXPECT_EQ(n.door.wait(10000), 4);
 }
 
+// However many peers come at once, no more than sixteen are served together:
+// the rest wait in the queue or are told the socket is busy.
+TEST(Attach, ABurstOfPeersIsServedSixteenAtATime) {
+    Node n;
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    std::string path = socketIn(n.sockets);
+    std::vector<int> peers;
+    for (int i = 0; i < 24; ++i) {
+        int fd = connectControl(path);
+        if (fd < 0) continue;  // the queue full: not served, as it should be
+        (void)!write(fd, "watch\n", 6);
+        peers.push_back(fd);
+    }
+    int served = 0, busy = 0;
+    for (int fd : peers) {
+        std::string answer, rest;
+        if (readLine(fd, &answer, &rest, served + busy == 0 ? 5000 : 500)) {
+            served += answer == "view";
+            busy += answer.rfind("busy", 0) == 0;
+        }
+    }
+    EXPECT_LE(served, 16) << busy << " told busy";
+    EXPECT_GE(served, 1);
+    for (int fd : peers) close(fd);
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
 // The control directory is used only while it is a directory of this user's
 // alone, looked at as it is: a link to one (even one of ours) is not followed,
 // and one of another user's, however private, is not ours. A private one
