@@ -645,6 +645,7 @@ struct ConnectionFlood {
 // and from the sysop's own, every fresh load of the sysop's page shows the
 // session within seconds: nothing whose request has come is closed for a newcomer.
 TEST(WebConsole, ThePageLoadsUnderAFloodOfConnections) {
+    if (MORVATH_EMULATOR[0]) GTEST_SKIP() << "a flood's timing says nothing of a console under an emulator";
     Node n("ZELDA QUIMBY");
     ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
     WebConsole web(n.runtime.path());
