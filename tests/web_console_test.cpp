@@ -727,6 +727,11 @@ TEST(WebConsole, TheTokenIsExactAndPagesAreBounded) {
         EXPECT_TRUE(page.closed()) << "token " << given;
     }
     EXPECT_EQ(web.status("GET /recordings HTTP/1.1\r\n" + web.host() + "Authorization: Bearer " + token + "\r\n\r\n"), 200);
+    // A socket asked for without an Origin is no browser's page: refused before anything.
+    EXPECT_EQ(web.status("GET /live HTTP/1.1\r\n" + web.host() +
+                         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"),
+              403);
     std::vector<std::unique_ptr<ConsolePage>> pages;
     for (int i = 0; i < 32; ++i) {
         pages.push_back(std::make_unique<ConsolePage>(web.port, token));
@@ -738,6 +743,32 @@ TEST(WebConsole, TheTokenIsExactAndPagesAreBounded) {
     pages.pop_back();
     ConsolePage room(web.port, token);
     EXPECT_NE(room.waitFor("\"type\":\"hello\""), "") << "room once one closed";
+}
+
+// Two pages, one session: the first holds its keys, the second is told it only
+// watches (the door said "view") and what it presses never reaches the caller.
+TEST(WebConsole, ASecondPageOnlyWatches) {
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    WebConsole web(n.runtime.path());
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    ConsolePage first(web.port, web.token()), second(web.port, web.token());
+    std::string id = sessionId(first);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(sessionId(second), id);
+    first.say("take " + id);
+    EXPECT_NE(first.waitFor("\"held\":true"), "");
+    second.say("take " + id);
+    std::string told = second.waitFor("\"type\":\"keys\"");
+    EXPECT_NE(told.find("\"held\":false"), std::string::npos) << told;
+    second.say("key " + id + " F10");
+    n.caller->send("x");
+    ASSERT_NE(n.caller->waitFor("]edisplay"), std::string::npos) << n.caller->received();
+    EXPECT_EQ(n.caller->received().find("Hi, This is"), std::string::npos) << "the watching page started a chat";
+    first.say("key " + id + " F10");
+    EXPECT_NE(n.caller->waitFor("Hi, This is"), std::string::npos) << "the holder's key";
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
 }
 
 // A console for the wall (--watch-only): no page takes a session's keys, and a
