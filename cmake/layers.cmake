@@ -112,7 +112,9 @@ function(morvath_layer name folder)
     ${CMAKE_SOURCE_DIR}/scripts/door-compile.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${seen_list} --)
   # Its library's undefined symbols, as it is made: its own, those of the door's
   # libraries below it, or the runtime's on cmake/door-symbols.txt.
-  if(MORVATH_PYTHON AND CMAKE_NM)
+  # (The allowlist is GCC's runtime; the fuzzers' and the thread sanitizer's
+  # instrumentation asks for runtimes of their own.)
+  if(MORVATH_PYTHON AND CMAKE_NM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT MORVATH_FUZZ AND NOT MORVATH_TSAN)
     set(lower "")
     foreach(lib ${below})
       list(APPEND lower $<TARGET_FILE:${lib}>)
