@@ -37,6 +37,16 @@ TEST(IdleRule, TheFourthEmptyLookWaitsAndWhatHappensBetweenStartsTheCountAgain) 
              COMPUTS(*t.door, "a");  // to the UART: its transmitter is busy after, the route open
          },
          [](test::TestDoor& t, MemoryLine&) { ASSERT_TRUE(t.pc->machine.sendOnRoute('b')); }, 4},
+        {"a run of bytes on the send route",
+         [](test::TestDoor& t, MemoryLine& line) {
+             line.useWindow(256);
+             COMPUTS(*t.door, "a");
+         },
+         [](test::TestDoor& t, MemoryLine&) {
+             const uint8_t run[] = {'b', 'c', 'd'};
+             ASSERT_GT(t.pc->machine.sendRunOnRoute(run, 3), 0u);
+         },
+         4},
         {"a byte the UART transmits", {}, [](test::TestDoor& t, MemoryLine&) { COMPUTS(*t.door, "a"); }, 4},
         {"a byte received", {}, [](test::TestDoor&, MemoryLine& line) { line.feed("x"); }, 5},
         {"a key typed and taken", {},

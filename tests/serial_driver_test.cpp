@@ -471,6 +471,28 @@ TEST(SerialDriver, LocalModeWithThePortOpenSendsTheCallerNothing) {
     EXPECT_EQ(r.line->sent(), "abboth");
 }
 
+// A program that hooks int 21h while the byte path stands gets every byte shown
+// after: the path is DOS's entry's alone, and the hook closes it.
+TEST(SerialDriver, HookingInt21hWhileTheBytePathStandsReachesTheHook) {
+    RouteRig r;
+    ASSERT_TRUE(r.t.pc->machine.sendOnRoute('b')) << "the route stands";
+    for (char c : std::string("xy")) DOOROUT(r.d(), c);
+    Memory& memory = r.t.pc->machine.memory();
+    FarPtr dos = memory.vector(0x21);
+    std::string seen;
+    FarPtr hook = r.t.pc->machine.installRoutine(0x3000, [&](Regs& regs) {
+        if ((regs.ax >> 8) == 0x06) seen += char(regs.dx & 0xFF);
+    });
+    memory.setVector(0x21, hook);
+    for (char c : std::string("hooked")) DOOROUT(r.d(), c);
+    EXPECT_EQ(seen, "hooked") << "a byte went past the hook";
+    memory.setVector(0x21, dos);
+    for (char c : std::string("back")) DOOROUT(r.d(), c);
+    EXPECT_EQ(seen, "hooked");
+    r.t.pc->machine.serviceDevices(false);
+    EXPECT_NE(r.line->sent().find("back"), std::string::npos) << r.line->sent();
+}
+
 // A hang-up request while the byte path stands changes the route: the next
 // one-byte output goes the model's way, finds the carrier lost and ends the door.
 TEST(SerialDriver, AHangupRequestBetweenBytesEndsTheDoorAtTheNextByte) {
