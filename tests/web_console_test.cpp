@@ -523,7 +523,8 @@ TEST(WebConsole, APublicOriginsOwnPortIsTheSameOrigin) {
 }
 
 // A session shorter than any scan's period shows all the same: the console
-// watches the control directory, and the page is told of the session.
+// watches the control directory, and the page is told of the session, however
+// soon after the last one on its node it comes.
 TEST(WebConsole, ASessionOfAMomentIsSeen) {
     test::TempDir runtime;
     chmod(runtime.path().c_str(), 0700);
@@ -531,7 +532,7 @@ TEST(WebConsole, ASessionOfAMomentIsSeen) {
     ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
     ConsolePage page(web.port, web.token());
     ASSERT_NE(page.waitFor("\"type\":\"ready\""), "");
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 6; ++round) {  // each on node 1: one socket path after another
         std::string name = "SHORT CALLER" + std::string(1, char('A' + round));
         Node n(name, true, nullptr, {}, runtime.path());
         ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();

@@ -51,6 +51,7 @@ struct Collector::Watched {
     TextScreen screen;
     uint64_t shownVersion = ~0ull;
     bool gone = false;
+    uint64_t inode = 0;  // the socket's: a new session on the same node has a socket of its own
 };
 
 namespace {
@@ -100,7 +101,7 @@ void Collector::run() {
 
 // The socket paths there are now; true when the set changed.
 bool Collector::scan() {
-    std::set<std::string> paths;
+    std::map<std::string, uint64_t> paths;  // socket path -> its inode
     std::string why;
     for (const std::string& dir : controlDirectoriesToSearch(&why)) {
         // Watched from now on (the same watch again if it is already): a session's
@@ -112,7 +113,7 @@ bool Collector::scan() {
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
             if (n.size() > 9 && n.compare(0, 4, "node") == 0 && n.compare(n.size() - 5, 5, ".sock") == 0)
-                paths.insert(dir + "/" + n);
+                paths[dir + "/" + n] = e->d_ino;
         }
         closedir(d);
     }
@@ -126,11 +127,24 @@ bool Collector::scan() {
         tries_.erase(it->first);
         it = retryAt_.erase(it);
     }
-    for (const std::string& p : paths) {
+    // What went first: a session that ended, or whose node's socket is another
+    // session's now, so that the new one is watched at once.
+    for (auto it = watched_.begin(); it != watched_.end();) {
+        auto found = paths.find(it->first);
+        if (it->second->gone || found == paths.end() || found->second != it->second->inode) {
+            forget(*it->second);
+            it = watched_.erase(it);
+            changedSet = true;
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& [p, inode] : paths) {
         if (watched_.count(p)) continue;
         if (auto later = retryAt_.find(p); later != retryAt_.end() && later->second > now) continue;
         auto w = std::make_unique<Watched>();
         w->path = p;
+        w->inode = inode;
         w->id = "s" + std::to_string(++ids_);
         w->fd = startWatching(p, &w->in);
         if (w->fd < 0) {
@@ -145,15 +159,6 @@ bool Collector::scan() {
         takeScreens(*w);
         watched_[p] = std::move(w);
         changedSet = true;
-    }
-    for (auto it = watched_.begin(); it != watched_.end();) {
-        if (it->second->gone || !paths.count(it->first)) {
-            forget(*it->second);
-            it = watched_.erase(it);
-            changedSet = true;
-        } else {
-            ++it;
-        }
     }
     return changedSet;
 }
@@ -211,7 +216,10 @@ void Collector::readWatched(Watched& w) {
             w.in.append(buf, size_t(n));
             continue;
         }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) w.gone = true;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            w.gone = true;
+            rescan_ = true;  // forgotten now, and a new session on its node seen at once
+        }
         break;
     }
     takeScreens(w);
@@ -220,7 +228,10 @@ void Collector::readWatched(Watched& w) {
 // The whole messages in w.in; the hub told of a screen that changed.
 void Collector::takeScreens(Watched& w) {
     std::string ended;
-    if (takeMessages(w.in, w.screen, &ended)) w.gone = true;
+    if (takeMessages(w.in, w.screen, &ended)) {
+        w.gone = true;
+        rescan_ = true;
+    }
     if (w.screen.version() == w.shownVersion) return;
     w.shownVersion = w.screen.version();
     std::string json = screenJson(w.screen);
