@@ -4,7 +4,13 @@
 
 namespace morvath {
 struct Door;
-// 0 caller line (default page), 1 the same without clearing, 2 key summary, 4 caller details.
+// The status area's pages, as STATUS's modes number them.
+namespace status_page {
+constexpr int16_t kCaller = 0;        // the caller line, the default page
+constexpr int16_t kCallerRedrawn = 1;  // the same without clearing
+constexpr int16_t kKeys = 2;          // the key summary
+constexpr int16_t kDetails = 4;       // the caller's details
+}  // namespace status_page
 void STATUS(Door& d, int16_t mode);
 }  // namespace morvath
 

@@ -48,7 +48,7 @@ void dosShell(Door& d) {
     // where DOS is and tell the sysop after the screen is redrawn.
     PathBack back = restorePath(d, path);
     CLRALL(d);
-    STATUS(d, 0);
+    STATUS(d, status_page::kCaller);
     if (!started) localNote(d, "Could not start the command interpreter.");
     if (back != PathBack::kRestored) localNote(d, pathNote(d, back, path));
     s.lastActivity = GETTIME(d);
@@ -83,15 +83,15 @@ bool hotKey(Door& d, int16_t k, int16_t& result) {
             result = 13;
             return true;
         case key::kHome:
-            STATUS(d, 0);
+            STATUS(d, status_page::kCaller);
             result = kStatusDrawn;
             return true;
         case key::kEnd:
-            STATUS(d, 2);
+            STATUS(d, status_page::kKeys);
             result = kStatusDrawn;
             return true;
         case key::kPgDn:
-            STATUS(d, 4);
+            STATUS(d, status_page::kDetails);
             result = kStatusDrawn;
             return true;
         case key::kUp:

@@ -60,7 +60,7 @@ void INITDOOR(Door& d) {
         }
         d.com.whileSendWaits = [&d] { serveWhileSending(d); };
     }
-    STATUS(d, 0);
+    STATUS(d, status_page::kCaller);
     NOBREAK(d);
     CLRSCR(d);
 }

@@ -162,7 +162,7 @@ void SHOWFILE(Door& d, const Text& name) {
     dos.close(file);
     s.moreEnabled = 0;
     s.abortOutput = 0;
-    STATUS(d, 0);
+    STATUS(d, status_page::kCaller);
     CURSOR(d, 1);
     s.moreStyle = 0;
     s.redisplay = 0;
