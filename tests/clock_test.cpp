@@ -28,16 +28,7 @@ TEST(Clock, WorkedValues) {
         EXPECT_EQ(secondsFromTexts(c.date, c.time), c.seconds) << c.date << " " << c.time;
 }
 
-std::tm civil(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
+using test::civil;
 
 std::string dateOf(const std::tm& t) {
     char b[40];

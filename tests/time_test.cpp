@@ -198,16 +198,7 @@ TEST_F(Clock, OncePerMinuteOnTheDefaultPageOnly) {
     EXPECT_EQ(d.time.lastClockTime, GETTIME(d) - 59);
 }
 
-std::tm civil(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
+using test::civil;
 
 // The wall clock steps while a caller sits at Press Any Key; the caller's limits
 // count only the time that passed.

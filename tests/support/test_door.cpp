@@ -30,6 +30,17 @@ TempDir::TempDir() {
     path_ = tmpl;
 }
 
+std::tm civil(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
 std::string noSecondUser(const std::string& path) {
     if (geteuid() != 0) return "needs root, to be a second local user";
     std::string where = path.empty() ? std::filesystem::temp_directory_path().string() : path;

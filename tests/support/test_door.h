@@ -2,6 +2,7 @@
 // temporary directory, a scripted keyboard and a screen read cell by cell.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ private:
 // (the temporary directory when empty), or "" when they can: that needs root,
 // and a TMPDIR the other user may enter.
 std::string noSecondUser(const std::string& path = "");
+
+// A date and time of day as the fake clock takes it (month and day from 1).
+std::tm civil(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
 // A DOOR.SYS in the 52-line form; set lines by number (1-based) before text().
 struct DropFile {
