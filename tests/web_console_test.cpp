@@ -264,6 +264,10 @@ TEST(WebConsole, ThePageShowsEveryCellAsTheDoorsScreenHoldsIt) {
         else
             EXPECT_TRUE(width >= 0.8 * ww || height >= 0.8 * wh) << size << ": " << width << "x" << height;
         EXPECT_LE(std::atof(jsonField(window, "scrollWidth").c_str()), ww) << size << ": the page scrolls sideways";
+        // The node list's screens: never below the PC's 640 pixels, so drawn pixel for pixel.
+        size_t thumbs = seen.find("\"thumbnails\":[");
+        ASSERT_NE(thumbs, std::string::npos);
+        EXPECT_GE(std::atoi(seen.c_str() + thumbs + 14), 640) << size << ": " << seen.substr(thumbs, 40);
         for (const char* key : {"F8", "F10", "Esc", "Up", "Down", "Home", "End", "PgDn", "large-close", "type"}) {
             std::string button = seen.substr(seen.find("{\"key\":\"" + std::string(key) + "\"") + 1);
             ASSERT_NE(button.find("\"key\""), std::string::npos) << size << ": no button for " << key;

@@ -438,8 +438,15 @@ function speedBy(step) {
 
 // ------------------------------------------------------------------ the page
 
+// The node list's narrowest column: the PC's 640 pixels at this screen's pixel ratio.
+function columnsForThisScreen() {
+  document.documentElement.style.setProperty("--min-col", Math.ceil(640 / devicePixelRatio) + 4 + "px");
+}
+
 document.addEventListener("keydown", keyDown);
+window.addEventListener("resize", columnsForThisScreen);
 document.addEventListener("DOMContentLoaded", () => {
+  columnsForThisScreen();
   largePc = new PcScreen();
   const stage = document.getElementById("large-stage");
   stage.tabIndex = 0;

@@ -154,6 +154,7 @@ async function pixels([caller, out, size]) {
     const box = canvas.getBoundingClientRect();
     return { box: { x: box.x, y: box.y, width: box.width, height: box.height },
              canvas: { width: canvas.width, height: canvas.height },
+             thumbnails: [...document.querySelectorAll(".session canvas")].map(c => c.width),
              window: { width: innerWidth, height: innerHeight, scrollWidth: document.documentElement.scrollWidth,
                        ratio: devicePixelRatio },
              title: document.getElementById("large-title").textContent,
@@ -274,7 +275,9 @@ async function replayed([name]) {
 // The pictures of the README: the overview at a desk's size, once CALLER's
 // screen shows, and that node opened on a phone.
 async function pictures([dir, caller]) {
-  const desk = await consolePage();
+  const desk = await browser.newPage();  // a desk's screen of today: twice the pixels
+  await desk.setViewport({ width: 1280, height: 800, deviceScaleFactor: 2 });
+  await desk.goto(url);
   await findCaller(desk, caller);
   await desk.waitForFunction(() => document.querySelectorAll(".session").length >= 2, { timeout: 10000 });
   await desk.screenshot({ path: dir + "/web.png" });
