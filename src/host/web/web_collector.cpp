@@ -85,6 +85,7 @@ void Collector::run() {
         if (rescan_ || now - lastScan >= kScanMs) {
             rescan_ = false;
             bool changedSet = scan();
+            dropEnded();
             if (changedSet || now - lastAsk >= kAskAgainMs) {
                 ask();
                 lastAsk = now;
@@ -183,9 +184,22 @@ void Collector::forget(Watched& w) {
     if (w.fd >= 0) ::close(w.fd);
     w.fd = -1;
     std::lock_guard<std::mutex> g(hub_.lock);
-    if (hub_.sessions.erase(w.id) == 0) return;
-    ++hub_.version;
-    hub_.wake();
+    auto it = hub_.sessions.find(w.id);
+    if (it == hub_.sessions.end()) return;
+    it->second.endedMs = nowMs();  // the pages are told of its end at their next push
+    hub_.touch(it->second);
+}
+
+// Sessions that ended a while ago: every page has been told by now.
+void Collector::dropEnded() {
+    int64_t now = nowMs();
+    std::lock_guard<std::mutex> g(hub_.lock);
+    for (auto it = hub_.sessions.begin(); it != hub_.sessions.end();) {
+        if (it->second.endedMs && now - it->second.endedMs >= Hub::kKeepEndedMs)
+            it = hub_.sessions.erase(it);
+        else
+            ++it;
+    }
 }
 
 void Collector::waitAndRead(int timeoutMs) {

@@ -21,7 +21,10 @@ struct Hub {
         SessionInfo info;
         std::string screen = "null";  // screenJson of the last screen
         uint64_t version = 0;         // moves with every change of screen or info
+        int64_t endedMs = 0;          // when it ended (the steady clock's ms), or 0: kept a while,
+                                      // so that every page is told of it, however short it was
     };
+    static constexpr int64_t kKeepEndedMs = 10000;
     std::mutex lock;
     uint64_t version = 0;                     // moves with every change of anything
     std::map<std::string, Session> sessions;  // by id
@@ -49,6 +52,7 @@ private:
     bool scan();
     void ask();
     void forget(Watched& w);
+    void dropEnded();
     void waitAndRead(int timeoutMs);
     void readWatched(Watched& w);
     void takeScreens(Watched& w);

@@ -115,6 +115,7 @@ struct Conn {
     bool authed = false;       // a page that presented the token
     std::string in, out;
     std::map<std::string, uint64_t> seen;  // a page: each session's version it was sent
+    std::set<std::string> toldEnded;       // a page: the ended sessions it was told of
     bool readySent = false;
     bool closing = false;      // a page: a close frame sent, nothing more
 };
@@ -646,7 +647,7 @@ private:
         {
             std::lock_guard<std::mutex> g(hub_.lock);
             auto s = hub_.sessions.find(id);
-            if (s != hub_.sessions.end()) path = s->second.path;
+            if (s != hub_.sessions.end() && !s->second.endedMs) path = s->second.path;
         }
         keys_.take(c.id, id, path, now);
     }
@@ -709,7 +710,7 @@ private:
         {
             std::lock_guard<std::mutex> g(hub_.lock);
             for (const std::string& id : keys_.sessions())
-                if (!hub_.sessions.count(id)) gone.push_back(id);
+                if (auto s = hub_.sessions.find(id); s == hub_.sessions.end() || s->second.endedMs) gone.push_back(id);
         }
         for (const std::string& id : gone) keys_.end(id, "the session ended", nowMs());
     }
@@ -721,6 +722,18 @@ private:
             std::lock_guard<std::mutex> g(hub_.lock);
             for (auto& [id, s] : hub_.sessions) {
                 auto it = c.seen.find(id);
+                if (s.endedMs) {
+                    // An ended session: its end told, and first its last screen to a page
+                    // that never saw it but was there while it ran.
+                    if (it == c.seen.end() && (c.sinceMs >= s.endedMs || c.toldEnded.count(id))) continue;
+                    if (it == c.seen.end())
+                        messages.push_back("{\"type\":\"session\",\"info\":" + web::sessionInfoJson(id, s.info) +
+                                           ",\"screen\":" + s.screen + "}");
+                    messages.push_back("{\"type\":\"gone\",\"id\":" + jsonString(id) + "}");
+                    c.toldEnded.insert(id);
+                    if (it != c.seen.end()) c.seen.erase(it);
+                    continue;
+                }
                 if (it != c.seen.end() && it->second == s.version) continue;
                 c.seen[id] = s.version;
                 messages.push_back("{\"type\":\"session\",\"info\":" + web::sessionInfoJson(id, s.info) + ",\"screen\":" +
@@ -734,6 +747,8 @@ private:
                 messages.push_back("{\"type\":\"gone\",\"id\":" + jsonString(it->first) + "}");
                 it = c.seen.erase(it);
             }
+            for (auto it = c.toldEnded.begin(); it != c.toldEnded.end();)
+                it = hub_.sessions.count(*it) ? std::next(it) : c.toldEnded.erase(it);
         }
         if (!c.readySent) messages.push_back("{\"type\":\"ready\"}");
         c.readySent = true;
