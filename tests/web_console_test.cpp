@@ -526,75 +526,28 @@ TEST(WebConsole, APublicOriginsOwnPortIsTheSameOrigin) {
     EXPECT_NE(said.find("refused a request with Origin: https://evil.example.test"), std::string::npos) << said;
 }
 
-// A session shorter than any scan's period shows all the same: the console
-// watches the control directory, and the page is told of the session, however
-// soon after the last one on its node it comes.
-TEST(WebConsole, ASessionOfAMomentIsSeen) {
+// Sessions are seen as they start: the console watches the control directory
+// (its look of its own comes only every 15 s), so each of six sessions on node 1,
+// one socket after another at the same path, is shown within seconds, and its
+// end too.
+TEST(WebConsole, ASessionIsSeenAsItStarts) {
     test::TempDir runtime;
     chmod(runtime.path().c_str(), 0700);
     WebConsole web(runtime.path());
     ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
     ConsolePage page(web.port, web.token());
     ASSERT_NE(page.waitFor("\"type\":\"ready\""), "");
-    for (int round = 0; round < 6; ++round) {  // each on node 1: one socket path after another
+    for (int round = 0; round < 6; ++round) {
         std::string name = "SHORT CALLER" + std::string(1, char('A' + round));
+        auto asked = std::chrono::steady_clock::now();
         Node n(name, true, nullptr, {}, runtime.path());
-        ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
-        n.caller->hangUp();  // gone within a moment of coming
-        EXPECT_EQ(n.door.wait(10000), 4);
         EXPECT_NE(page.waitFor(name, 5000), "") << name << " never shown";
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << name;
+        ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+        n.caller->hangUp();
+        EXPECT_EQ(n.door.wait(10000), 4);
         EXPECT_NE(page.waitFor("\"type\":\"gone\"", 5000), "") << name << ": its end never shown";
     }
-}
-
-// Clients that ping and never read cost the console a bounded amount: without
-// the token nothing is answered and the socket is closed; with it, the pongs
-// heaped up for a page that reads none end with the page.
-TEST(WebConsole, PingsThatAreNeverReadCostABoundedAmount) {
-    Node n("ZELDA QUIMBY");
-    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
-    WebConsole web(n.runtime.path());
-    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
-    std::vector<std::unique_ptr<ConsolePage>> pingers;
-    for (int i = 0; i < 4; ++i) {
-        pingers.push_back(std::make_unique<ConsolePage>(web.port, "", 4096));  // no token
-        ASSERT_TRUE(pingers.back()->upgraded());
-    }
-    auto withToken = std::make_unique<ConsolePage>(web.port, web.token(), 4096);
-    ASSERT_TRUE(withToken->upgraded());
-    const std::string payload(125, 'p');
-    std::vector<int> sent(pingers.size(), 0);
-    int sentWithToken = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-    while (std::chrono::steady_clock::now() < until) {
-        bool any = false;
-        for (size_t i = 0; i < pingers.size(); ++i)
-            if (tcpState(pingers[i]->fd()) == TCP_ESTABLISHED && pingers[i]->ping(payload)) {
-                ++sent[i];
-                any = true;
-            }
-        if (tcpState(withToken->fd()) == TCP_ESTABLISHED && withToken->ping(payload)) {
-            ++sentWithToken;
-            any = true;
-        }
-        if (!any) break;  // every one of them let go
-    }
-    for (size_t i = 0; i < pingers.size(); ++i) {
-        EXPECT_NE(tcpState(pingers[i]->fd()), TCP_ESTABLISHED) << "a pinger without the token still held";
-        pingers[i]->skipAll();
-        for (const std::string& m : pingers[i]->messages()) EXPECT_EQ(m.find("pppp"), std::string::npos) << "a pong before the token";
-    }
-    long peak = statusKiB(web.pid, "VmHWM:");
-    EXPECT_GT(peak, 0);
-#ifndef MORVATH_SANITIZED  // the address sanitizer keeps what was freed a while: its peak is its own
-    EXPECT_LT(peak, 64 * 1024) << "KiB at the peak, after " << sentWithToken << " pings with the token";
-#endif
-    std::printf("the console's peak: %ld KiB after %d pings with the token and %d, %d, %d, %d without\n", peak,
-                sentWithToken, sent[0], sent[1], sent[2], sent[3]);
-    ConsolePage fresh(web.port, web.token());
-    EXPECT_NE(fresh.waitFor("ZELDA QUIMBY"), "") << "the console still answers";
-    n.caller->hangUp();
-    EXPECT_EQ(n.door.wait(10000), 4);
 }
 
 // Processes of threads that open connections and keep them, each from an

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "host/control/control_socket.h"
@@ -23,7 +25,8 @@ namespace morvath::web {
 
 namespace {
 
-constexpr int kScanMs = 1000;       // sockets looked for this often
+constexpr int kScanMs = 1000;       // sockets looked for this often, where nothing watches the directories
+constexpr int kWatchedScanMs = 15000;  // and where inotify watches them (a look now and then all the same)
 constexpr int kAskAgainMs = 15000;  // what each session is at, asked this often
 
 int64_t nowMs() {
@@ -79,25 +82,38 @@ Collector::~Collector() {
 }
 
 void Collector::run() {
-    int64_t lastScan = -kScanMs, lastAsk = -kAskAgainMs;
+    std::thread asker([this] { askLoop(); });
+    int64_t lastScan = -kScanMs;
+    const int scanMs = notifyFd_ >= 0 ? kWatchedScanMs : kScanMs;
+    // The directories the control directories are made in, watched for them to appear.
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* dir = std::getenv(variable);
+        std::string parent = dir && dir[0] == '/' ? dir : (std::string(variable) == "TMPDIR" ? "/tmp" : "");
+        if (notifyFd_ >= 0 && !parent.empty()) {
+            int wd = inotify_add_watch(notifyFd_, parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+            if (wd >= 0) parentWatches_.insert(wd);
+        }
+    }
     while (!stopping_) {
         int64_t now = nowMs();
-        if (rescan_ || now - lastScan >= kScanMs) {
+        if (rescan_ || now - lastScan >= scanMs) {
             rescan_ = false;
             bool changedSet = scan();
             dropEnded();
-            if (changedSet || now - lastAsk >= kAskAgainMs) {
-                ask();
-                lastAsk = now;
+            if (changedSet) {
+                shareIds();
+                askSoon();
             }
             lastScan = now;
         }
         // A socket that did not answer yet (just made, not yet listening) is tried again soon.
-        int64_t next = lastScan + kScanMs;
+        int64_t next = lastScan + scanMs;
         for (auto& [path, at] : retryAt_) next = std::min(next, at);
         waitAndRead(int(next - nowMs()));
         if (nowMs() >= next) rescan_ = true;
     }
+    askSoon();  // wakes the asker to see the stop
+    asker.join();
 }
 
 // The socket paths there are now; true when the set changed.
@@ -165,18 +181,49 @@ bool Collector::scan() {
 }
 
 // What every watched session is at: one "who" round for all of them.
-void Collector::ask() {
-    std::string why;
-    std::vector<FoundSession> found = findSessions(&why);
-    std::lock_guard<std::mutex> g(hub_.lock);
-    for (const FoundSession& f : found) {
-        auto w = watched_.find(f.path);
-        if (w == watched_.end()) continue;
-        Hub::Session& s = hub_.sessions[w->second->id];
-        s.id = w->second->id;
-        s.path = f.path;
-        s.info = f.info;
-        hub_.touch(s);
+void Collector::shareIds() {
+    std::map<std::string, std::string> ids;
+    for (auto& [path, w] : watched_) ids[path] = w->id;
+    std::lock_guard<std::mutex> g(askLock_);
+    idsByPath_ = std::move(ids);
+}
+
+void Collector::askSoon() {
+    {
+        std::lock_guard<std::mutex> g(askLock_);
+        askNow_ = true;
+    }
+    askWake_.notify_all();
+}
+
+void Collector::askLoop() {
+    int64_t lastAsk = -kAskAgainMs;
+    while (!stopping_) {
+        {
+            std::unique_lock<std::mutex> l(askLock_);
+            askWake_.wait_for(l, std::chrono::milliseconds(250), [this] { return askNow_; });
+            if (stopping_) return;
+            if (!askNow_ && nowMs() - lastAsk < kAskAgainMs) continue;
+            askNow_ = false;
+        }
+        lastAsk = nowMs();
+        std::string why;
+        std::vector<FoundSession> found = findSessions(&why);
+        std::map<std::string, std::string> ids;
+        {
+            std::lock_guard<std::mutex> g(askLock_);
+            ids = idsByPath_;
+        }
+        std::lock_guard<std::mutex> g(hub_.lock);
+        for (const FoundSession& f : found) {
+            auto id = ids.find(f.path);
+            if (id == ids.end()) continue;
+            auto s = hub_.sessions.find(id->second);
+            if (s == hub_.sessions.end() || s->second.endedMs) continue;  // not yet shown, or gone
+            s->second.path = f.path;
+            s->second.info = f.info;
+            hub_.touch(s->second);
+        }
     }
 }
 
@@ -211,14 +258,22 @@ void Collector::waitAndRead(int timeoutMs) {
         whose.push_back(w.get());
     }
     fds.push_back({notifyFd_, POLLIN, 0});  // last; -1 when the system gave no watch
+    // At most a second: the stop is seen within one.
     if (poll(fds.data(), fds.size(), std::clamp(timeoutMs, 1, kScanMs)) <= 0) return;
     for (size_t i = 0; i < whose.size(); ++i)
         if (fds[i].revents) readWatched(*whose[i]);
     if (fds.back().revents) {
+        // A socket made or gone in a control directory, or a control directory made
+        // beside the others (in a parent, only a name of the door's counts).
         alignas(inotify_event) char events[4096];
-        while (::read(notifyFd_, events, sizeof events) > 0) {
+        for (ssize_t n; (n = ::read(notifyFd_, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                std::string name = e->len ? std::string(e->name) : std::string();
+                if (!parentWatches_.count(e->wd) || name.rfind("morvath", 0) == 0) rescan_ = true;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
         }
-        rescan_ = true;
     }
 }
 

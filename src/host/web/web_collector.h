@@ -4,10 +4,12 @@
 // reads to tell the pages.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "host/control/control_client.h"
@@ -50,7 +52,11 @@ public:
 private:
     struct Watched;
     bool scan();
-    void ask();
+    // The "who" rounds, on a thread of their own, so that a slow answer never
+    // keeps a new session's socket waiting to be watched.
+    void askLoop();
+    void askSoon();
+    void shareIds();
     void forget(Watched& w);
     void dropEnded();
     void waitAndRead(int timeoutMs);
@@ -65,6 +71,11 @@ private:
     uint64_t ids_ = 0;
     int notifyFd_ = -1;    // the control directories watched: a new socket is scanned for at once
     bool rescan_ = false;  // the watch saw a change
+    std::mutex askLock_;   // what the asker shares with the collector:
+    std::condition_variable askWake_;
+    bool askNow_ = false;
+    std::map<std::string, std::string> idsByPath_;  // the watched sessions' ids by socket path
+    std::set<int> parentWatches_;  // the watches of the directories the control directories are made in
 };
 
 // A session's "who" answer as the page reads it.
