@@ -899,7 +899,7 @@ TEST(WebConsole, OutOfDescriptorsTheConsoleWaitsAndRecovers) {
     {
         // The idle ones still held: the oldest of them gives way to the sysop's page.
         ConsolePage page(web.port, web.token());
-        EXPECT_TRUE(page.upgraded());
+        EXPECT_TRUE(page.upgraded()) << caller::readFile(web.out);
         EXPECT_NE(page.waitFor("\"type\":\"ready\""), "") << "served while out of descriptors";
     }
     for (int fd : flood) close(fd);

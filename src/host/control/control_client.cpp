@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -31,13 +32,20 @@ constexpr int kTerminalUnusable = 74;
 
 using Found = FoundSession;
 
+// The steady clock for a deadline, as a plain call (no clock object: the
+// sanitizer's check of a virtual call takes a descriptor of its own, which a
+// console out of descriptors does not have).
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 // Sends all of s within timeoutMs (the stream is non-blocking: a session that
 // does not read never holds the sysop's command).
 bool sendAll(int fd, const std::string& s, int timeoutMs) {
-    HostClock clock;
-    int64_t deadline = clock.monotonicMs() + timeoutMs;
+    int64_t deadline = steadyMs() + timeoutMs;
     size_t done = 0;
     while (done < s.size()) {
         ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -47,7 +55,7 @@ bool sendAll(int fd, const std::string& s, int timeoutMs) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-        int64_t left = deadline - clock.monotonicMs();
+        int64_t left = deadline - steadyMs();
         pollfd p{fd, POLLOUT, 0};
         if (left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
     }
@@ -65,8 +73,7 @@ struct Asked {
 };
 
 void askAll(std::vector<Asked>& asked, int timeoutMs) {
-    HostClock clock;
-    int64_t deadline = clock.monotonicMs() + timeoutMs;
+    int64_t deadline = steadyMs() + timeoutMs;
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<Asked*> whose;
@@ -75,7 +82,7 @@ void askAll(std::vector<Asked>& asked, int timeoutMs) {
             fds.push_back({a.fd, POLLIN, 0});
             whose.push_back(&a);
         }
-        int64_t left = deadline - clock.monotonicMs();
+        int64_t left = deadline - steadyMs();
         if (fds.empty() || left <= 0) return;
         int n = poll(fds.data(), fds.size(), int(left));
         if (n < 0 && errno == EINTR) continue;
