@@ -142,9 +142,8 @@ public:
         }
         tokenFile_ = web::keepToken(token_, port_);
         reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        std::string shown = address_.host.find(':') != std::string::npos ? "[" + address_.host + "]" : address_.host;
         // The token after '#': a browser keeps that part to the page and never sends it.
-        std::printf("morvath: the web console is at http://%s:%d/#t=%s\n", shown.c_str(), port_, token_.c_str());
+        std::printf("morvath: the web console is at http://%s:%d/#t=%s\n", shownHost().c_str(), port_, token_.c_str());
         if (!address_.loopback())
             std::printf("morvath: listening beyond this machine on %s: put a reverse proxy with TLS in front of it\n",
                         address_.host.c_str());
@@ -499,10 +498,11 @@ private:
         route(c, head, now);
     }
 
-    // What this console answers to, for a sysop who wonders why a request was refused.
+    // The console's address as a URL writes it (an IPv6 one in brackets).
     std::string shownHost() const {
         return address_.host.find(':') != std::string::npos ? "[" + address_.host + "]" : address_.host;
     }
+    // What this console answers to, for a sysop who wonders why a request was refused.
     std::string expectedHosts() const {
         std::string own = shownHost() + ":" + std::to_string(port_);
         if (address_.wildcard()) own = "any IP address of this machine with :" + std::to_string(port_);
@@ -718,6 +718,11 @@ private:
     void push(Conn& c) {
         if (c.closing) return;
         std::vector<std::string> messages;
+        auto session = [](const std::string& id, const Hub::Session& s) {
+            return "{\"type\":\"session\",\"info\":" + web::sessionInfoJson(id, s.info) + ",\"screen\":" + s.screen +
+                   "}";
+        };
+        auto gone = [](const std::string& id) { return "{\"type\":\"gone\",\"id\":" + jsonString(id) + "}"; };
         {
             std::lock_guard<std::mutex> g(hub_.lock);
             for (auto& [id, s] : hub_.sessions) {
@@ -726,25 +731,22 @@ private:
                     // An ended session: its end told, and first its last screen to a page
                     // that never saw it but was there while it ran.
                     if (it == c.seen.end() && (c.sinceMs >= s.endedMs || c.toldEnded.count(id))) continue;
-                    if (it == c.seen.end())
-                        messages.push_back("{\"type\":\"session\",\"info\":" + web::sessionInfoJson(id, s.info) +
-                                           ",\"screen\":" + s.screen + "}");
-                    messages.push_back("{\"type\":\"gone\",\"id\":" + jsonString(id) + "}");
+                    if (it == c.seen.end()) messages.push_back(session(id, s));
+                    messages.push_back(gone(id));
                     c.toldEnded.insert(id);
                     if (it != c.seen.end()) c.seen.erase(it);
                     continue;
                 }
                 if (it != c.seen.end() && it->second == s.version) continue;
                 c.seen[id] = s.version;
-                messages.push_back("{\"type\":\"session\",\"info\":" + web::sessionInfoJson(id, s.info) + ",\"screen\":" +
-                                   s.screen + "}");
+                messages.push_back(session(id, s));
             }
             for (auto it = c.seen.begin(); it != c.seen.end();) {
                 if (hub_.sessions.count(it->first)) {
                     ++it;
                     continue;
                 }
-                messages.push_back("{\"type\":\"gone\",\"id\":" + jsonString(it->first) + "}");
+                messages.push_back(gone(it->first));
                 it = c.seen.erase(it);
             }
             for (auto it = c.toldEnded.begin(); it != c.toldEnded.end();)
