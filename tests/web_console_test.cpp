@@ -399,7 +399,7 @@ TEST(WebConsole, BehindAReverseProxyUnderAPath) {
                                  test::shellQuote(proxy.path() + "/nginx.out"));
     };
     auto stop = [&] {
-        test::shellOutput("kill $(cat " + test::shellQuote(proxy.path() + "/nginx.pid") + ") 2>/dev/null; "
+        test::shellOutput("kill $(cat " + test::shellQuote(proxy.path() + "/nginx.pid") + " 2>/dev/null) 2>/dev/null; "
                           "for i in $(seq 100); do [ -e " + test::shellQuote(proxy.path() + "/nginx.pid") +
                           " ] || break; sleep 0.05; done");
     };
@@ -882,10 +882,10 @@ TEST(WebConsole, OutOfDescriptorsTheConsoleWaitsAndRecovers) {
     ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
     std::vector<int> flood;
     for (int i = 0; i < 80; ++i) flood.push_back(web.connectTo());
-    auto descriptors = [&] {
+    auto descriptors = [&] {  // those under the limit: one left open above it by whoever started the test is not the console's
         size_t n = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(web.pid) + "/fd"))
-            ++n;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(web.pid) + "/fd"))
+            n += std::atoi(e.path().filename().c_str()) < 48;
         return n;
     };
     for (int i = 0; i < 200 && descriptors() < 48; ++i) usleep(10000);
@@ -896,6 +896,7 @@ TEST(WebConsole, OutOfDescriptorsTheConsoleWaitsAndRecovers) {
     double busy = (cpuSeconds(web.pid) - before) /
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(busy, 0.2) << "a share of one core while out of descriptors";
+    EXPECT_EQ(descriptors(), 48u) << "a client closed while none waited for its place";
     {
         // The idle ones still held: the oldest of them gives way to the sysop's page.
         ConsolePage page(web.port, web.token());

@@ -263,9 +263,12 @@ private:
             int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EMFILE || errno == ENFILE) {
-                    // Out of descriptors: a client without the token gives way, or, with
-                    // none to give way, the reserve lets the newcomer in to be closed,
-                    // so the queue moves and the loop never spins on it.
+                    // Out of descriptors: a full table fails accept whether or not a
+                    // client waits, and none is closed for nobody. For one that waits
+                    // a client without the token gives way, or, with none to give way,
+                    // the reserve lets the newcomer in to be closed, so the queue
+                    // moves and the loop never spins on it.
+                    if (!clientWaits()) return;
                     if (giveWay(std::string(), false, now)) {
                         reap();
                         continue;
@@ -299,6 +302,11 @@ private:
             }
             conns_[c->id] = std::move(c);
         }
+    }
+
+    bool clientWaits() const {
+        pollfd p{listenFd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
     }
 
     // Room for one more: a client with nothing to show for itself gives way, a
