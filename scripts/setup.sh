@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # The door needs only the first line; tests and benchmarks need the rest.
 packages=(cmake g++ ninja-build pkg-config libncurses-dev console-data)
 if [ "${MORVATH_BUILD_TESTS:-ON}" = ON ]; then
-    packages+=(pkg-config libgtest-dev libvterm-dev tmux socat telnet locales asciinema chromium libfaketime nginx dpkg-dev)
+    packages+=(pkg-config libgtest-dev libvterm-dev tmux socat telnet locales asciinema chromium libfaketime nginx caddy dpkg-dev)
 fi
 scripts/install-missing.sh "${packages[@]}"
 

@@ -346,6 +346,27 @@ int freePort() {
     return port;
 }
 
+// The README's block marked <!-- readme-test: NAME -->, its indent taken off.
+std::string readmeBlock(const std::string& name) {
+    std::string readme = caller::readFile(MORVATH_SOURCE_DIR "/README.md");
+    size_t at = readme.find("<!-- readme-test: " + name + " -->");
+    if (at == std::string::npos) return "";
+    at = readme.find('\n', at) + 1;
+    while (at < readme.size() && readme[at] == '\n') ++at;
+    size_t indent = readme.find_first_not_of(' ', at) - at;
+    std::string block;
+    while (at < readme.size()) {
+        size_t nl = std::min(readme.find('\n', at), readme.size());
+        std::string line = readme.substr(at, nl - at);
+        if (!line.empty() && line.find_first_not_of(' ') < indent) break;
+        // A blank line ends it unless the block goes on after it.
+        if (line.empty() && (nl + 1 >= readme.size() || readme.compare(nl + 1, indent, std::string(indent, ' ')) != 0)) break;
+        block += (line.size() > indent ? line.substr(indent) : "") + "\n";
+        at = nl + 1;
+    }
+    return block;
+}
+
 // Behind a real nginx that serves the console under /morvath/ with the README's
 // block (its WebSocket upgrade passed on, the browser's Host, the console told
 // its public origin):
@@ -362,18 +383,7 @@ TEST(WebConsole, BehindAReverseProxyUnderAPath) {
     ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
     test::TempDir proxy;
     // The README's own block, as a sysop copies it into a site's server block.
-    std::string readme = caller::readFile(MORVATH_SOURCE_DIR "/README.md");
-    size_t mark = readme.find("<!-- readme-test: nginx -->");
-    ASSERT_NE(mark, std::string::npos) << "the README's nginx block is marked";
-    std::string block;
-    for (size_t at = readme.find("location", mark); at < readme.size();) {
-        size_t nl = readme.find('\n', at);
-        std::string line = readme.substr(at, nl - at);
-        block += line + "\n";
-        if (line.find('}') != std::string::npos && line.find("location") == std::string::npos) break;
-        at = nl + 1;
-        while (at < readme.size() && readme[at] == ' ') ++at;
-    }
+    std::string block = readmeBlock("nginx");
     ASSERT_NE(block.find("proxy_pass http://127.0.0.1:8080/;"), std::string::npos) << block;
     block.replace(block.find("8080"), 4, std::to_string(web.port));
     auto start = [&](bool upgrade) {
@@ -418,6 +428,55 @@ TEST(WebConsole, BehindAReverseProxyUnderAPath) {
     steps = browser("says " + test::shellQuote(page) + " 'Upgrade and Connection headers'");
     EXPECT_NE(steps.find("said"), std::string::npos) << steps;
     stop();
+    n.caller->hangUp();
+    EXPECT_EQ(n.door.wait(10000), 4);
+}
+
+// Behind a real Caddy with the README's block, the site's name its own address
+// on 127.0.0.1 over plain HTTP: the page under /morvath/ shows the session.
+TEST(WebConsole, BehindCaddyUnderAPath) {
+    if (access("/usr/bin/caddy", X_OK) != 0) GTEST_SKIP() << "caddy (Debian's caddy) is not installed";
+    Node n("ZELDA QUIMBY");
+    ASSERT_NE(n.caller->waitFor("Any Key"), std::string::npos) << n.caller->received();
+    int proxyPort = freePort();
+    ASSERT_GT(proxyPort, 0);
+    std::string origin = "http://127.0.0.1:" + std::to_string(proxyPort);
+    WebConsole web(n.runtime.path(), "--web-origin " + origin);
+    ASSERT_FALSE(web.url.empty()) << caller::readFile(web.out);
+    std::string block = readmeBlock("caddy");
+    ASSERT_NE(block.find("bbs.example.org {"), std::string::npos) << block;
+    ASSERT_NE(block.find("reverse_proxy 127.0.0.1:8080"), std::string::npos) << block;
+    block.replace(block.find("bbs.example.org"), 15, origin);
+    block.replace(block.find("8080"), 4, std::to_string(web.port));
+    test::TempDir proxy;
+    // No admin endpoint: its fixed port would be shared by every copy of the test.
+    proxy.write("Caddyfile", "{\n\tadmin off\n}\n" + block);
+    std::string env = "HOME=" + test::shellQuote(proxy.path()) + " XDG_DATA_HOME=" + test::shellQuote(proxy.path()) +
+                      " XDG_CONFIG_HOME=" + test::shellQuote(proxy.path());
+    test::shellOutput(env + " /usr/bin/caddy run --adapter caddyfile --config " +
+                      test::shellQuote(proxy.path() + "/Caddyfile") + " > " + test::shellQuote(proxy.path() + "/caddy.out") +
+                      " 2>&1 < /dev/null & echo $! > " + test::shellQuote(proxy.path() + "/caddy.pid"));
+    int caddy = std::atoi(caller::readFile(proxy.path() + "/caddy.pid").c_str());
+    struct Stop {
+        int pid;
+        ~Stop() {
+            if (pid <= 0) return;
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 200 && kill(pid, 0) == 0 &&
+                            caller::readFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos;
+                 ++i)
+                usleep(25000);
+        }
+    } stopAtEnd{caddy};
+    auto listening = [&] {
+        int fd = test::connectToLoopback(proxyPort);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    };
+    for (int i = 0; i < 400 && !listening() && kill(caddy, 0) == 0; ++i) usleep(25000);
+    ASSERT_TRUE(listening()) << caller::readFile(proxy.path() + "/caddy.out");
+    std::string steps = browser("watch " + test::shellQuote(origin + "/morvath/#t=" + web.token()) + " 'ZELDA QUIMBY'");
+    EXPECT_NE(steps.find("the caller's name on a screen"), std::string::npos) << steps;
     n.caller->hangUp();
     EXPECT_EQ(n.door.wait(10000), 4);
 }
