@@ -119,8 +119,12 @@ def main():
         if not ok:
             failures.append(f"{name}: {what}")
 
-    if run("install"):
+    done = run("install")
+    if done:
         installed = root + "/usr/local/bin/morvath"
+        # A sysop's build is quiet: a warning there is one every sysop reads.
+        warned = [l for l in (done.stdout + done.stderr).splitlines() if "warning:" in l]
+        check("install", not warned, "the build warns: " + "; ".join(warned[:3]))
         check("install", os.access(installed, os.X_OK), "no " + installed)
         version = subprocess.run([installed, "--version"], capture_output=True, text=True)
         check("install", version.returncode == 0 and "morvath" in version.stdout, "its --version: " + version.stdout)
