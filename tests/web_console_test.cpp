@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -934,6 +935,23 @@ double cpuSeconds(int pid) {
 // Out of descriptors (a low ulimit, a flood of connections): the console waits
 // instead of spinning on accept, a page is served all the same (an idle
 // connection gives way), and again once they are gone.
+// The connections waiting in the accept queue of the socket listening on
+// 127.0.0.1:port (the kernel's own count), or -1 when there is none.
+long acceptQueue(int port) {
+    std::istringstream table(caller::readFile("/proc/net/tcp"));
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string slot, address, remote, state, queues;
+        row >> slot >> address >> remote >> state >> queues;
+        if (address == local && state == "0A") return std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16);
+    }
+    return -1;
+}
+
 TEST(WebConsole, OutOfDescriptorsTheConsoleWaitsAndRecovers) {
     test::TempDir runtime;
     chmod(runtime.path().c_str(), 0700);
@@ -947,8 +965,11 @@ TEST(WebConsole, OutOfDescriptorsTheConsoleWaitsAndRecovers) {
             n += std::atoi(e.path().filename().c_str()) < 48;
         return n;
     };
-    for (int i = 0; i < 200 && descriptors() < 48; ++i) usleep(10000);
-    ASSERT_GE(descriptors(), 48u) << "the console took all it may";
+    // Settled: nobody left in the listening socket's queue, every place taken.
+    auto settled = [&] { return acceptQueue(web.port) == 0 && descriptors() >= 48; };
+    for (int i = 0; i < 2000 && !settled(); ++i) usleep(10000);
+    ASSERT_TRUE(settled()) << "the console took all it may: " << descriptors() << ", " << acceptQueue(web.port)
+                           << " waiting";
     double before = cpuSeconds(web.pid);
     auto t0 = std::chrono::steady_clock::now();
     usleep(1000000);
