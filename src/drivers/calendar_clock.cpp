@@ -32,6 +32,8 @@ int32_t secondsFromTexts(const std::string& date, const std::string& time) {
     return int32_t(uint32_t(uint64_t(total)));  // past 2038 the count wraps; only differences matter
 }
 
+namespace {
+// The local wall clock's count now, from the DOS date and time texts.
 int32_t wallSeconds(Door& d) {
     // Date and time from the same instant: read the time around the date and
     // take the date again if midnight passed in between.
@@ -41,6 +43,7 @@ int32_t wallSeconds(Door& d) {
     if (t2 < t1) date = d.pc.dos.dateText();
     return secondsFromTexts(date, t2);
 }
+}  // namespace
 
 int32_t GETTIME(Door& d) {
     // Every reading is compared with another by subtraction only, so the count

@@ -10,8 +10,6 @@ struct Door;
 
 void DAYTABLE();
 int32_t GETTIME(Door& d);
-// The local wall clock's count now, from the DOS date and time texts.
-int32_t wallSeconds(Door& d);
 // The count for a date text "mm-dd-yyyy" and a time text "hh:mm:ss".
 int32_t secondsFromTexts(const std::string& date, const std::string& time);
 

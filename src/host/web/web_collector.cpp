@@ -200,10 +200,11 @@ void Collector::askLoop() {
     int64_t lastAsk = -kAskAgainMs;
     while (!stopping_) {
         {
+            // Until asked (a new session, the stop) or the next round is due.
             std::unique_lock<std::mutex> l(askLock_);
-            askWake_.wait_for(l, std::chrono::milliseconds(250), [this] { return askNow_; });
+            int64_t due = std::max<int64_t>(0, lastAsk + kAskAgainMs - nowMs());
+            askWake_.wait_for(l, std::chrono::milliseconds(due), [this] { return askNow_ || stopping_.load(); });
             if (stopping_) return;
-            if (!askNow_ && nowMs() - lastAsk < kAskAgainMs) continue;
             askNow_ = false;
         }
         lastAsk = nowMs();

@@ -9,7 +9,6 @@ namespace morvath::web {
 
 namespace {
 
-
 // A JSON string's text (the asciicast event's third field), its escapes undone.
 std::string jsonText(const std::string& line, size_t from, size_t* end) {
     std::string out;
